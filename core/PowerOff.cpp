@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <ostream>
 #include <string>
 
 extern char** environ;
@@ -44,6 +45,17 @@ int Spawn(const char* const argv[], bool search_path) {
 }
 
 }  // namespace
+
+bool PowerOffCommandUsable(std::ostream& err) {
+  const char* command = std::getenv("DIMCORE_POWEROFF_COMMAND");
+  if (command == nullptr) return true;
+  const std::string text(command);
+  if (text.find_first_not_of(" \t\n") != std::string::npos) return true;
+  err << "CORE: DIMCORE_POWEROFF_COMMAND is set but empty: unset it to power off with "
+         "\"shutdown -P now\", or set it to a command (\"true\" keeps the device on). Not "
+         "started.\n";
+  return false;
+}
 
 int PowerOff() {
   if (const char* command = std::getenv("DIMCORE_POWEROFF_COMMAND")) {

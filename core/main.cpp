@@ -18,6 +18,7 @@
 int main(int argc, char** argv) {
   // Whole lines reach a pipe or the journal as they are printed.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!core::PowerOffCommandUsable(std::cerr)) return 1;
 
   CoreParams* coreParams = CoreParams::getInstance();
   Configuration* configuration = Configuration::getInstance();

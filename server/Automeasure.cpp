@@ -1,6 +1,8 @@
 // Automeasure: every poll cycle measures once more and publishes the result to its own file when
 // the client has taken (deleted) the previous one.
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "server/ExchangeFiles.h"
@@ -17,8 +19,19 @@ void ServerJson::AutomeasureStep() {
   AddErrorFlags(jf_core_out);
   const std::string line = DocumentLine(jf_core_out);
   if (!CanOpenForReading(CORE)) {
-    // A failed rename (e.g. a missing folder) is not reported: the result only stays unpublished.
-    PublishThroughRename(CORE_TEMP, CORE, line);
+    const Publication publication = PublishThroughRename(CORE_TEMP, CORE, line);
+    ReportRemovedLink(publication, CORE_TEMP);
+    // A result that cannot be published stays on the console; the cause is said once, not every
+    // cycle, and again only after a publication has worked in between.
+    const bool failed = publication.writeError != 0 || publication.renameError != 0;
+    if (failed && !automeasureFailing_) {
+      *errors << (publication.writeError != 0
+                      ? "Error writing " + CORE_TEMP + ": " + std::strerror(publication.writeError)
+                      : "Error renaming " + CORE_TEMP + ": " +
+                            std::strerror(publication.renameError)) +
+                     "\n";
+    }
+    automeasureFailing_ = failed;
   }
   Say("File created!: CONTENT:  " + line.substr(0, line.size() - 1));
 }

@@ -33,14 +33,43 @@ nlohmann::json ParseRequest(std::string_view bytes) {
                                /*ignore_comments=*/false);
 }
 
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity id;
+  id.device = info.st_dev;
+  id.inode = info.st_ino;
+  id.size = info.st_size;
+  id.modifiedSeconds = info.st_mtim.tv_sec;
+  id.modifiedNanoseconds = info.st_mtim.tv_nsec;
+  return id;
+}
+
+}  // namespace
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modifiedSeconds == other.modifiedSeconds &&
+         modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
 OpenedFile::OpenedFile(const std::string& path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return;
+  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) {
+    struct stat info {};
+    if (errno == ELOOP && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      isLink_ = true;
+      identity_ = IdentityOf(info);
+    }
+    return;
+  }
   struct stat info {};
   if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd_);
     fd_ = -1;
+    return;
   }
+  identity_ = IdentityOf(info);
 }
 
 OpenedFile::~OpenedFile() {
@@ -70,38 +99,78 @@ std::string OpenedFile::ReadRequestBytes() {
 }
 
 bool CanOpenForReading(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  const OpenedFile file(path);
+  return file.isOpen();
 }
+
+namespace {
+
+// Clears the way for a new temporary: a regular file or a link is removed (unlink never follows a
+// link), anything else is refused with the errno the creation would meet.
+int ClearStaleTemporary(const std::string& temp, bool* removedLink) {
+  struct stat info {};
+  if (lstat(temp.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return EEXIST;
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
+  *removedLink = S_ISLNK(info.st_mode);
+  return 0;
+}
+
+int WriteWhole(int fd, const std::string& line) {
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = write(fd, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Removes the temporary only while it is still the file this call created.
+void RemoveOwnTemporary(const std::string& temp, int fd) {
+  struct stat mine {};
+  struct stat there {};
+  if (fstat(fd, &mine) == 0 && lstat(temp.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+      mine.st_ino == there.st_ino) {
+    unlink(temp.c_str());
+  }
+}
+
+}  // namespace
 
 Publication PublishThroughRename(const std::string& temp, const std::string& path,
                                  const std::string& line) {
   Publication result;
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    size_t written = 0;
-    while (written < line.size()) {
-      const ssize_t n = write(fd, line.data() + written, line.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        result.writeError = n < 0 ? errno : EIO;
-        break;
-      }
-      written += static_cast<size_t>(n);
-    }
-    if (result.writeError != 0) {
-      // Only a regular file is ours to remove (the path may name a device or a link to one).
-      struct stat info {};
-      const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-      close(fd);
-      if (regular) unlink(temp.c_str());
-      return result;
+  result.writeError = ClearStaleTemporary(temp, &result.removedLink);
+  if (result.writeError != 0) return result;
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    result.writeError = errno;
+    return result;
+  }
+  result.writeError = WriteWhole(fd, line);
+  if (result.writeError == 0) {
+    // The file at temp must still be ours: a group member could have swapped in a link of theirs
+    // since the creation, and that is never published.
+    struct stat mine {};
+    struct stat there {};
+    if (fstat(fd, &mine) != 0 || lstat(temp.c_str(), &there) != 0 || mine.st_dev != there.st_dev ||
+        mine.st_ino != there.st_ino) {
+      result.writeError = EEXIST;
     }
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) result.renameError = errno;
-  if (fd >= 0) close(fd);
+  if (result.writeError != 0) {
+    RemoveOwnTemporary(temp, fd);
+    close(fd);
+    return result;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    result.renameError = errno;
+    RemoveOwnTemporary(temp, fd);
+  }
+  close(fd);
   return result;
 }
 

@@ -55,15 +55,14 @@ void ServerJson::MeasurementSequence(nlohmann::json& doc, const char* visionLabe
   Say("Waiting for Vision (Measure)...");
   BoundedWait([m] { return m->is_measured.load(std::memory_order_acquire); }, visionLabel,
               "VISION MODULE IS NOT RESPONDING\n", &m->SERVER_ERROR_NO_LIDAR, false);
+  // One copy of the result: after a wait that gave up, a late module may be writing it now.
+  const float x = m->x;
+  const float y = m->y;
+  const float z = m->z;
   // The smaller horizontal side goes under "X"; equal sides keep their places.
-  if (m->y < m->x) {
-    doc["X"] = static_cast<double>(m->y);
-    doc["Y"] = static_cast<double>(m->x);
-  } else {
-    doc["X"] = static_cast<double>(m->x);
-    doc["Y"] = static_cast<double>(m->y);
-  }
-  doc["Z"] = static_cast<double>(m->z);
+  doc["X"] = static_cast<double>(y < x ? y : x);
+  doc["Y"] = static_cast<double>(y < x ? x : y);
+  doc["Z"] = static_cast<double>(z);
 
   m->is_scaled.store(false, std::memory_order_release);
   Say("Waiting for Scales...");

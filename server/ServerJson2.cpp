@@ -3,14 +3,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "core/CoreParams.h"
-#include "server/ExchangeFiles.h"
 
 namespace servermod {
 
@@ -66,7 +67,11 @@ ServerJson::CycleEnd ServerJson::PollCycle() {
 
   // The probe stays open for the whole cycle; the request is read through it.
   OpenedFile probe(RX);
-  if (probe.isOpen()) {
+  const bool present = probe.isOpen() || probe.isLink();
+  if (undeletableRequest_ && !(present && probe.identity() == *undeletableRequest_)) {
+    undeletableRequest_.reset();  // gone or replaced: a new request is served as usual
+  }
+  if (present && !undeletableRequest_) {
     exist = true;
     Say(RX + " file exists.");
   }
@@ -76,6 +81,9 @@ ServerJson::CycleEnd ServerJson::PollCycle() {
     std::string failure;
     bool failed = true;
     try {
+      if (probe.isLink()) {
+        throw std::runtime_error("request file " + RX + " is a symbolic link; it was not read");
+      }
       const nlohmann::json jf_in = ParseRequest(probe.ReadRequestBytes());
       if (Dispatch(jf_in, jf_out) == DispatchResult::StopLoop) return CycleEnd::Stopped;
       failed = false;
@@ -85,16 +93,16 @@ ServerJson::CycleEnd ServerJson::PollCycle() {
       failure = "unknown exception";
     }
     if (failed) {
-      const bool deleted = std::remove(RX.c_str()) == 0;
+      const bool deleted = RemoveRequest(probe.identity());
       Line("Error occurred: " + failure);
-      // The next cycle starts at once; but a request that cannot be deleted would be read again
-      // and again without a pause, so then the cycle keeps its pause.
+      // The next cycle starts at once; a request that could not be deleted is not read again, but
+      // the cycle keeps its pause all the same.
       if (!deleted) usleep(kPauseMicroseconds);
       return CycleEnd::RequestFailed;
     }
 
     // Deleted only now: a long MEASURE or CALIBRATE keeps the request in place until it ends.
-    std::remove(RX.c_str());
+    RemoveRequest(probe.identity());
     AddErrorFlags(jf_out);
     Say("Create file.");
     if (!PublishResponse(jf_out)) return CycleEnd::ResponseLost;
@@ -115,11 +123,28 @@ void ServerJson::AddErrorFlags(nlohmann::json& doc) const {
   doc["SERVER_ERROR_NO_SCALES"] = measurement->SERVER_ERROR_NO_SCALES.load();
 }
 
+bool ServerJson::RemoveRequest(const FileIdentity& identity) {
+  if (std::remove(RX.c_str()) == 0 || errno == ENOENT) return true;
+  // Executing it again every cycle would, for CALIBRATE, re-zero the scale ten times a second.
+  *errors << ("Error removing " + RX + ": " + std::strerror(errno) +
+              "; it will not be executed again\n");
+  undeletableRequest_ = identity;
+  return false;
+}
+
+void ServerJson::ReportRemovedLink(const Publication& publication, const std::string& temp) const {
+  if (publication.removedLink) {
+    *errors << (SERVER + "removed a symbolic link at " + temp + " without following it\n");
+  }
+}
+
 bool ServerJson::PublishResponse(const nlohmann::json& doc) {
   const Publication publication = PublishThroughRename(TX_TEMP, TX, DocumentLine(doc));
+  ReportRemovedLink(publication, TX_TEMP);
   if (publication.writeError != 0) {
-    // A full disk: the response is dropped whole, the old one stays, and the server carries on,
-    // so that it answers again once there is room. The client sees its request gone unanswered.
+    // A full disk, a missing folder, no free descriptor: the response is dropped whole, the old
+    // one stays, and the server carries on, so that it answers again once the cause is gone. The
+    // client sees its request gone unanswered.
     *errors << ("Error writing " + TX_TEMP + ": " + std::strerror(publication.writeError) + "\n");
     return true;
   }

@@ -4,10 +4,12 @@
 #include <functional>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "core/Configuration.h"
 #include "core/Measurement.h"
+#include "server/ExchangeFiles.h"
 
 namespace servermod {
 
@@ -47,6 +49,8 @@ class ServerJson {
   void AddErrorFlags(nlohmann::json& doc) const;
   // The automeasure step of a cycle (measure once more, publish when the client took the last).
   void AutomeasureStep();
+  // Says on the error stream that a link planted at a temporary path was removed unfollowed.
+  void ReportRemovedLink(const Publication& publication, const std::string& temp) const;
 
   std::string RX;
   std::string TX;
@@ -91,6 +95,15 @@ class ServerJson {
   // False only when the rename failed (the server then gives up); a response that could not be
   // written whole is dropped, reported, and the server carries on.
   bool PublishResponse(const nlohmann::json& doc);
+  // Deletes the request after its execution (or refusal). A request that cannot be deleted is
+  // reported once and remembered, so that the same unchanged file is not executed again.
+  // Returns whether it is gone.
+  bool RemoveRequest(const FileIdentity& identity);
+
+  // The request file that could not be deleted after its execution, while it stays unchanged.
+  std::optional<FileIdentity> undeletableRequest_;
+  // Publication of automeasure results is failing: said once, again only after it has worked.
+  bool automeasureFailing_ = false;
   void Say(const std::string& text) const;   // SERVER + text + line end
   void Line(const std::string& text) const;  // text + line end, without the prefix
 };

@@ -126,4 +126,20 @@ TEST(Startup, StopSignalEndsWithBannerAndNoPowerOff) {
   }
 }
 
+// A blank power-off command would make APPLICATION_STOP do nothing without a word: the station
+// refuses to start with it (status 1, one line), for an empty value and for blanks alike.
+TEST(Startup, BlankPowerOffCommandIsRefused) {
+  for (const char* blank : {"", "  "}) {
+    RunFolder run;
+    StationProcess station(run.path(), kNoDevices, {{"DIMCORE_POWEROFF_COMMAND", blank}});
+    ASSERT_TRUE(station.WaitForExit(10s)) << "started with a blank power-off command";
+    EXPECT_EQ(station.ExitStatus(), 1);
+    EXPECT_EQ(station.Stderr(),
+              "CORE: DIMCORE_POWEROFF_COMMAND is set but empty: unset it to power off with "
+              "\"shutdown -P now\", or set it to a command (\"true\" keeps the device on). Not "
+              "started.\n");
+    EXPECT_EQ(station.Stdout(), "");
+  }
+}
+
 }  // namespace

@@ -5,8 +5,6 @@
 // it promises (every request it can use answered, a response never half written).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PrivateMount.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TempDir.h"
 #include "tools/scale-sim/ScaleSim.h"
@@ -52,7 +51,6 @@ class Rig {
   ~Rig() {
     station.reset();  // stop the station before its folders go
     if (scale) scale->Stop();
-    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
   }
 
   void Start(std::vector<std::string> words, std::map<std::string, std::string> env = {}) {
@@ -94,33 +92,9 @@ class Rig {
   // A tmpfs of the given size at path (created), in a mount namespace private to this test
   // process so that it goes with the process whatever happens. "" or the reason it cannot be had.
   std::string MountTmpfs(const std::string& path, const std::string& size, bool readOnly = false) {
-    static std::string privateNamespace = [] {
-      if (geteuid() != 0) return std::string("mounting a file system needs root");
-      if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-      if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return std::string("making mounts private: ") + std::strerror(errno);
-      }
-      return std::string();
-    }();
-    if (!privateNamespace.empty()) return privateNamespace;
-    mkdir(path.c_str(), 0755);
-    const std::string options = "size=" + size;
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      return "mount tmpfs: " + std::string(std::strerror(errno));
-    }
-    mounts_.push_back(path);
-    if (readOnly &&
-        mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str()) != 0) {
-      return "remount read-only: " + std::string(std::strerror(errno));
-    }
-    return "";
+    return mounts_.MountTmpfs(path, size, readOnly);
   }
-  std::string RemountReadOnly(const std::string& path) {
-    if (mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      return "remount read-only: " + std::string(std::strerror(errno));
-    }
-    return "";
-  }
+  std::string RemountReadOnly(const std::string& path) { return mounts_.RemountReadOnly(path); }
 
   // The exchange paths moved: extra TOML lines override the run folder's defaults.
   void Configure(const std::map<std::string, std::string>& paths) {
@@ -147,7 +121,7 @@ class Rig {
   std::unique_ptr<StationProcess> station;
 
  private:
-  std::vector<std::string> mounts_;
+  testsupport::PrivateMounts mounts_;
 };
 
 #define REQUIRE_MOUNT(expr)                                                      \
@@ -290,18 +264,39 @@ void ExchangeFolderMissing(Rig& rig) {
   EXPECT_EQ(json::parse(ReadFile(folder + "/response.json"))["STATUS"], true);
 }
 
+// The request is executed once but cannot be deleted, and no response can be written: both said
+// once on stderr, the request is not executed again while it stays the same file, and the
+// command server runs on.
 void ExchangeFolderReadOnly(Rig& rig) {
   const std::string folder = rig.run.file("exchange");
   REQUIRE_MOUNT(rig.MountTmpfs(folder, "1m"));
   // Only the exchange files are on the read-only file system, not the pictures.
   rig.Configure(
       {{"MockPngFile2", rig.run.file("mock2.png")}, {"PhotoPath", rig.run.file("photo.png")}});
-  WriteFile(rig.run.request(), R"({"COMMAND":"PING"})");
+  WriteFile(rig.run.request(), R"({"COMMAND":"CALIBRATE"})");
   REQUIRE_MOUNT(rig.RemountReadOnly(folder));
-  rig.Start(kQuiet);
-  ASSERT_TRUE(rig.station->WaitForStderr("Error renaming: Read-only file system\n", 10s))
+  rig.AttachScale();
+  rig.Start({"disable_lidar"});
+  ASSERT_TRUE(
+      rig.station->WaitForStderr("Error removing " + rig.run.request() +
+                                     ": Read-only file system; it will not be executed again\n",
+                                 20s))
       << rig.Console();
-  // The command server has given up; the station itself runs on.
+  ASSERT_TRUE(rig.station->WaitForStderr(
+      "Error writing " + rig.run.responseTemp() + ": Read-only file system\n", 10s))
+      << rig.Console();
+  // The scale is zeroed at start and for the CALIBRATE (once, when the two come together).
+  const char kZeroing[] = "Calibrating scales with new coeff";
+  ASSERT_TRUE(rig.station->WaitForStdout(kZeroing, 20s)) << rig.Console();
+  // Many cycles later (each measures once more in automeasure mode), still one execution.
+  const size_t cycles = testsupport::CountOccurrences(rig.station->Stdout(), "AUTOMEASURE.");
+  ASSERT_TRUE(rig.station->WaitForStdoutCount("ServerJson: AUTOMEASURE.", cycles + 10, 30s))
+      << rig.Console();
+  EXPECT_EQ(testsupport::CountOccurrences(rig.station->Stdout(), "Command is CALIBRATE."), 1u)
+      << rig.Console();
+  EXPECT_LE(testsupport::CountOccurrences(rig.station->Stdout(), kZeroing), 2u)
+      << "the scale was zeroed again and again: " << rig.Console();
+  EXPECT_EQ(testsupport::CountOccurrences(rig.station->Stderr(), "Error removing"), 1u);
   EXPECT_TRUE(rig.station->Running());
 }
 
@@ -314,17 +309,63 @@ void ResponseTempOnAnotherFileSystem(Rig& rig) {
   ASSERT_TRUE(rig.station->WaitForStderr("Error renaming: Invalid cross-device link\n", 10s))
       << rig.Console();
   EXPECT_FALSE(FileExists(rig.run.response()));
+  EXPECT_FALSE(FileExists(other + "/response.json.tmp"));
   EXPECT_TRUE(rig.station->Running());
 }
 
+// The temporary cannot be created: nothing is renamed, the reason is said, and the station
+// answers again once the folder is there.
 void ResponseTempFolderMissing(Rig& rig) {
-  rig.Configure({{"ResponseTempJsonFilePath", rig.run.file("missing/response.json.tmp")}});
+  const std::string temp = rig.run.file("later/response.json.tmp");
+  rig.Configure({{"ResponseTempJsonFilePath", temp}});
   rig.Start(kQuiet);
   WriteFileAtomically(rig.run.request(), R"({"COMMAND":"PING"})");
-  ASSERT_TRUE(rig.station->WaitForStderr("Error renaming: No such file or directory\n", 10s))
+  ASSERT_TRUE(
+      rig.station->WaitForStderr("Error writing " + temp + ": No such file or directory\n", 10s))
       << rig.Console();
   EXPECT_FALSE(FileExists(rig.run.response()));
-  EXPECT_TRUE(rig.station->Running());
+  ASSERT_EQ(mkdir(rig.run.file("later").c_str(), 0755), 0);
+  ExpectAnswers(rig);
+}
+
+// A folder planted at the temporary path is never renamed onto the response path.
+void ResponseTempIsAFolder(Rig& rig) {
+  ASSERT_EQ(mkdir(rig.run.responseTemp().c_str(), 0755), 0);
+  rig.Start(kQuiet);
+  WriteFileAtomically(rig.run.request(), R"({"COMMAND":"PING"})");
+  ASSERT_TRUE(rig.station->WaitForStderr(
+      "Error writing " + rig.run.responseTemp() + ": Is a directory\n", 10s))
+      << rig.Console();
+  EXPECT_FALSE(FileExists(rig.run.response()));
+  ASSERT_EQ(rmdir(rig.run.responseTemp().c_str()), 0);
+  ExpectAnswers(rig);
+}
+
+// Links planted by another member of the exchange folder's group: at the temporary paths they are
+// removed without being followed (their targets keep their content), at the request path the link
+// is refused unread.
+void LinksInTheExchangeFolder(Rig& rig) {
+  const std::string victim = rig.run.file("precious.dat");
+  WriteFile(victim, "precious\n");
+  ASSERT_EQ(symlink(victim.c_str(), rig.run.responseTemp().c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), rig.run.automeasureTemp().c_str()), 0);
+  rig.Start({"disable_lidar", "disable_scales"});
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(rig.run.automeasure()); }, 10s)) << rig.Console();
+  ExpectAnswers(rig);
+  EXPECT_EQ(ReadFile(victim), "precious\n");
+  struct stat info {};
+  ASSERT_EQ(lstat(rig.run.automeasure().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "a link was published as the automeasure result";
+
+  const std::string secret = rig.run.file("secret.txt");
+  WriteFile(secret, "secret-password-42");
+  ASSERT_EQ(symlink(secret.c_str(), rig.run.request().c_str()), 0);
+  ASSERT_TRUE(rig.station->WaitForStdout("Error occurred: request file " + rig.run.request() +
+                                             " is a symbolic link; it was not read\n",
+                                         10s))
+      << rig.Console();
+  EXPECT_EQ(rig.station->Stdout().find("secret-password"), std::string::npos) << rig.Console();
+  ExpectAnswers(rig);
 }
 
 // A request path that cannot be opened for reading is never answered and never deleted; the
@@ -528,17 +569,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "the station runs on; once the folder exists, requests and automeasure flow",
                   ExchangeFolderMissing},
         FaultCase{"ExchangeFolderReadOnly",
-                  "\"Error renaming: Read-only file system\"; the command server ends, the "
-                  "station runs on",
+                  "the request is executed once; \"Error removing\" once and \"Error writing "
+                  "...: Read-only file system\" on stderr; never executed again; the station runs "
+                  "on",
                   ExchangeFolderReadOnly},
         FaultCase{"ResponseTempOnAnotherFileSystem",
                   "\"Error renaming: Invalid cross-device link\"; no response; the command server "
                   "ends, the station runs on",
                   ResponseTempOnAnotherFileSystem},
         FaultCase{"ResponseTempFolderMissing",
-                  "\"Error renaming: No such file or directory\"; the command server ends, the "
-                  "station runs on",
+                  "\"Error writing ...: No such file or directory\", nothing renamed; answers "
+                  "once the folder exists",
                   ResponseTempFolderMissing},
+        FaultCase{"ResponseTempIsAFolder",
+                  "\"Error writing ...: Is a directory\", the folder is not published; answers "
+                  "once it is gone",
+                  ResponseTempIsAFolder},
+        FaultCase{"LinksInTheExchangeFolder",
+                  "links at the temporaries removed unfollowed, their targets intact; a link as "
+                  "request refused unread; answers go on",
+                  LinksInTheExchangeFolder},
         FaultCase{"RequestIsAFifo",
                   "never answered, never deleted, polling not blocked; a real request is served",
                   RequestIsAFifo},

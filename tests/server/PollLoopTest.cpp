@@ -1,9 +1,11 @@
 // The poll loop in-process: the ways out of Start(), requests that cannot be used, files that are
 // not requests, and the automeasure publication rule.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,29 @@ using servermod::ServerJson;
 using testsupport::FileExists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+
+// Lowers the process's file size limit for its lifetime; a write beyond it fails with EFBIG
+// (SIGXFSZ, which would end the process, is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
 
 const char kPingResponse[] =
     "{\"MEASURE_ERROR_EMPTY_W\":false,\"MEASURE_ERROR_EMPTY_X\":false,"
@@ -83,16 +108,16 @@ TEST_F(ServerFixture, SomethingOtherThanAFileIsNoRequest) {
   EXPECT_FALSE(FileExists(server.TX));
 }
 
-// The response cannot be renamed into place: the reason on the error stream, and the command
-// server ends alone; the rest of the station is not stopped.
+// The response cannot be renamed into place (here its folder is missing): the reason on the error
+// stream, and the command server ends alone; the rest of the station is not stopped.
 TEST_F(ServerFixture, FailedRenameEndsTheServerOnly) {
-  params->ResponseTempJsonFilePath = dir.file("missing/response.json.tmp");
+  params->ResponseJsonFilePath = dir.file("missing/response.json");
   WriteRequest("{\"COMMAND\":\"PING\"}");
   EXPECT_EQ(server.Start(), 1);
   EXPECT_EQ(err.str(), "Error renaming: No such file or directory\n");
   EXPECT_FALSE(params->APPLICATION_STOP_REQUEST);
   EXPECT_FALSE(FileExists(server.RX)) << "the request was deleted before the response was written";
-  EXPECT_FALSE(FileExists(server.TX));
+  EXPECT_FALSE(FileExists(server.TX_TEMP)) << "the temporary is not left behind";
   EXPECT_EQ(out.str(),
             "ServerJson: " + server.RX +
                 " file exists.\nServerJson: Command is PING.\nServerJson: Create file.\n");
@@ -100,21 +125,21 @@ TEST_F(ServerFixture, FailedRenameEndsTheServerOnly) {
 
 // A full disk: the temporary file is created but its content cannot be written. The truncated
 // file is never renamed into place (the old response stays whole), the reason goes to the error
-// stream, and the server carries on and answers once there is room. /dev/full, reached through a
-// link, fails every write with "No space left on device".
+// stream, and the server carries on and answers once there is room. A file size limit for the
+// process stands in for the full disk: writes beyond it fail.
 TEST_F(ServerFixture, ResponseThatCannotBeWrittenIsNeverPublishedHalf) {
-  ASSERT_EQ(symlink("/dev/full", server.TX_TEMP.c_str()), 0);
   WriteFile(server.TX, "old response\n");
   WriteRequest("{\"COMMAND\":\"PING\"}");
-  EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_EQ(err.str(), "Error writing " + server.TX_TEMP + ": No space left on device\n");
+  {
+    FileSizeLimit limit(16);
+    EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
+  }
+  EXPECT_EQ(err.str(), "Error writing " + server.TX_TEMP + ": File too large\n");
   EXPECT_EQ(ReadFile(server.TX), "old response\n");
   EXPECT_FALSE(FileExists(server.RX));
-  struct stat info {};
-  ASSERT_EQ(stat("/dev/full", &info), 0) << "the device itself must never be removed";
+  EXPECT_FALSE(FileExists(server.TX_TEMP)) << "the truncated temporary is removed";
 
   // Room again.
-  ASSERT_EQ(std::remove(server.TX_TEMP.c_str()), 0);
   WriteRequest("{\"COMMAND\":\"PING\"}");
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
   EXPECT_EQ(ReadFile(server.TX), kPingResponse);
@@ -233,15 +258,6 @@ TEST_F(ServerFixture, AutomeasureWaitsForTheClientToTakeTheResult) {
   EXPECT_NE(out.str().find("ServerJson: File created!: CONTENT:  " + published), std::string::npos)
       << "the console shows exactly what was published";
   EXPECT_FALSE(FileExists(server.CORE_TEMP));
-}
-
-TEST_F(ServerFixture, AutomeasureIntoAMissingFolderFailsSilently) {
-  params->Automeasure = true;
-  server.CORE_TEMP = dir.file("missing/automeasure.json.tmp");
-  EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_FALSE(FileExists(server.CORE));
-  EXPECT_EQ(err.str(), "");
-  EXPECT_NE(out.str().find("ServerJson: File created!: CONTENT:  {"), std::string::npos);
 }
 
 }  // namespace
