@@ -83,6 +83,8 @@ class Vision {
 
   int RunMock();
   int RunCamera();
+  // No box measured: zero dimensions and no hands.
+  void ClearResult();
 
   // The pixels the last region mask kept (empty when it kept none).
   cv::Rect keptRegion_;
