@@ -121,7 +121,9 @@ TEST_P(LinkPlanted, IsNeverWrittenThrough) {
     if (c.dangling) {
       EXPECT_FALSE(testsupport::FileExists(victim)) << "created through the link";
     } else {
-      EXPECT_EQ(testsupport::ReadFile(victim), "precious");
+      const std::string left = testsupport::ReadFile(victim);
+      EXPECT_TRUE(left == "precious")
+          << "written through the link: now " << left.size() << " bytes";
     }
     const cv::Mat back = cv::imread(path, cv::IMREAD_COLOR);
     ASSERT_EQ(back.size(), cv::Size(1280, 720));
