@@ -55,11 +55,16 @@ void DrawLabel(cv::Mat& picture, const char* format, float value, cv::Point2f at
                const cv::Scalar& colour) {
   char text[32];
   std::snprintf(text, sizeof text, format, static_cast<int>(value));
-  cv::putText(picture, text, cv::Point(cvRound(at.x), cvRound(at.y)), cv::FONT_HERSHEY_SIMPLEX,
-              0.35, colour, 1, cv::LINE_AA);
+  DrawSizeLabel(picture, text, at, colour);
 }
 
 }  // namespace
+
+void DrawSizeLabel(cv::Mat& picture, const std::string& text, cv::Point2f at,
+                   const cv::Scalar& colour) {
+  cv::putText(picture, text, cv::Point(cvRound(at.x), cvRound(at.y)), cv::FONT_HERSHEY_SIMPLEX,
+              0.35, colour, 1, cv::LINE_AA);
+}
 
 bool Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
                      bool printImage) {
@@ -227,7 +232,12 @@ bool Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool de
     }
 
     if (params.DRAW_SIZE) {
-      const float sizes[3] = {measurement->x, measurement->y, measurement->z};
+      // Named as the response names them: X the shorter horizontal side, Y the longer. The labels
+      // stand in a column above left of the centre, not at the sides they name, so only their
+      // values change places.
+      const float x = measurement->x;
+      const float y = measurement->y;
+      const float sizes[3] = {std::min(x, y), std::max(x, y), measurement->z};
       const char* formats[3] = {"X=%d", "Y=%d", "Z=%d"};
       for (int k = 0; k < 3; ++k) {
         const cv::Point2f at = center - cv::Point2f(50, static_cast<float>(50 - 10 * k));

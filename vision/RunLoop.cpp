@@ -15,6 +15,13 @@ constexpr float kCalibrationMaxDistanceM = 16.0f;
 
 }  // namespace
 
+void Vision::ClearResult() {
+  measurement->x = 0;
+  measurement->y = 0;
+  measurement->z = 0;
+  measurement->MEASURE_ERROR_HANDS_DETECTED = false;
+}
+
 int Vision::RunCamera() {
   if (!Init()) {
     errror_parser.Print(static_cast<int>(VisionErrorsEnum::CANT_INIT));
@@ -51,7 +58,14 @@ int Vision::RunCamera() {
       dimcam::DepthFrame depth = frameset.get_depth_frame();
       dimcam::VideoFrame color = frameset.get_color_frame();
       depth = dimcam::DepthFrame(thrFilter.process(depth));
-      Measure(PolarToCartesian(depth), color, false, attempt == 0);
+      // Without depth nothing is measured, and the last result must not go out again as new:
+      // zeros, which are reported empty below.
+      if (!depth) {
+        std::cout << VISION + "The frame set holds no depth frame; nothing measured.\n";
+        ClearResult();
+      } else if (Measure(PolarToCartesian(depth), color, false, attempt == 0)) {
+        ClearResult();  // a depth picture without pixels: nothing measured either
+      }
     }
     measurement->MEASURE_ERROR_EMPTY_X = measurement->x == 0;
     measurement->MEASURE_ERROR_EMPTY_Y = measurement->y == 0;

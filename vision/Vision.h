@@ -83,6 +83,8 @@ class Vision {
 
   int RunMock();
   int RunCamera();
+  // No box measured: zero dimensions and no hands.
+  void ClearResult();
 
   // The pixels the last region mask kept (empty when it kept none).
   cv::Rect keptRegion_;
@@ -111,6 +113,10 @@ std::string HandsCheckingLine(double regionWidthInPx, double regionHeightInPx, i
 // True when the outline has a point on the outermost row or column of the kept region: the object
 // goes on beyond the region (or the image) and was cut there.
 bool TouchesRegionEdge(const std::vector<cv::Point>& contour, const cv::Rect& keptRegion);
+
+// Draws one size label of the result pictures ("X=160"), its text's baseline starting at `at`.
+void DrawSizeLabel(cv::Mat& picture, const std::string& text, cv::Point2f at,
+                   const cv::Scalar& colour);
 
 // Folder of the snapshot pictures ColorImage.png and DepthImage.png: DIMCORE_SNAPSHOT_DIR when set
 // (with a trailing slash added when missing), otherwise "/tmp/".

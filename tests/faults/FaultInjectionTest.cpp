@@ -3,11 +3,13 @@
 // full file systems, requests that cannot be read or are too large, and clients that misbehave.
 // Each case states the outcome the station owes: a clear message, no crash, and nothing lost that
 // it promises (every request it can use answered, a response never half written).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -501,6 +503,52 @@ void PhotoPathUnwritableWithoutCamera(Rig& rig) {
   EXPECT_NE(rig.station->Stdout().find("CORE: APPLICATION EXITING\n"), std::string::npos);
 }
 
+// Links planted where the pictures' temporary files once went (the snapshot folder is /tmp on a
+// board, writable by anyone): none is followed, the pictures appear whole, and nothing but the
+// links is left beside them.
+void LinksPlantedBesidePictures(Rig& rig) {
+  const std::string victim = rig.run.file("victim");
+  WriteFile(victim, "precious");
+  const std::vector<std::pair<std::string, std::string>> planted = {
+      {rig.run.path(), ".ColorImage.png.part"},
+      {rig.run.path(), ".DepthImage.png.part"},
+      {rig.run.file("exchange"), ".photo.png.part"}};
+  for (const auto& [folder, name] : planted) {
+    ASSERT_EQ(symlink(victim.c_str(), (folder + "/" + name).c_str()), 0) << name;
+  }
+  rig.StartOnCamera(Scene(), {"disable_scales", "disable_automeasure"});
+  ASSERT_TRUE(rig.station->WaitForStdout("HANDS_CHECKING_TEST1", 30s)) << rig.Console();
+  const json answer = rig.AskJson("MEASURE", 20s);
+  EXPECT_EQ(answer["STATUS"], true) << answer << rig.Console();
+  const std::string left = ReadFile(victim);
+  EXPECT_TRUE(left == "precious") << "written through a link: now " << left.size() << " bytes";
+  for (const std::string& picture :
+       {rig.run.file("ColorImage.png"), rig.run.file("DepthImage.png"), rig.run.photo()}) {
+    EXPECT_TRUE(testsupport::PngComplete(picture)) << picture;
+    struct stat st {};
+    ASSERT_EQ(lstat(picture.c_str(), &st), 0) << picture;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << picture << " is not a file of its own";
+  }
+  // Hidden names in the two folders: the planted links and nothing else.
+  for (const std::string& folder : {rig.run.path(), rig.run.file("exchange")}) {
+    std::vector<std::string> hidden;
+    std::vector<std::string> expected;
+    for (const auto& [where, name] : planted) {
+      if (where == folder) expected.push_back(name);
+    }
+    DIR* d = opendir(folder.c_str());
+    ASSERT_NE(d, nullptr) << folder;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name[0] == '.' && name != "." && name != "..") hidden.push_back(name);
+    }
+    closedir(d);
+    std::sort(hidden.begin(), hidden.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(hidden, expected) << folder;
+  }
+}
+
 // --- Clients ----------------------------------------------------------------------------------
 
 void ClientNeverDeletesAutomeasure(Rig& rig) {
@@ -612,6 +660,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"PhotoPathUnwritableWithoutCamera",
                   "\"Vision: Error in renaming\", the station stops cleanly",
                   PhotoPathUnwritableWithoutCamera},
+        FaultCase{"LinksPlantedBesidePictures",
+                  "links at the pictures' old temporary names are never followed; the pictures "
+                  "appear whole with nothing left beside them",
+                  LinksPlantedBesidePictures},
         FaultCase{"ClientNeverDeletesAutomeasure",
                   "the first result stays untouched; requests are served; the next result comes "
                   "once it is taken",

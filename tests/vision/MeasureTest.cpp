@@ -299,6 +299,101 @@ TEST_F(MeasureTest, SizeLabelsAreDrawnAboveLeftOfTheCentreWhenAsked) {
   EXPECT_GE(where.y, centre.y - 65);
 }
 
+// The size labels name the sides as the response does: "X=" the shorter horizontal side, "Y=" the
+// longer one. Checked by drawing: the picture with labels must equal the picture without them with
+// exactly these texts drawn at their anchors, centre - (50, 50), (50, 40) and (50, 30), and must
+// not equal the one with X and Y the other way round. One box lies along the image's columns,
+// the other along its rows, so whichever side the rectangle calls x, one case has x the longer.
+struct LabelCase {
+  const char* name;
+  dimcam::SceneBox box;
+};
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class SizeLabels : public MeasureTest, public ::testing::WithParamInterface<LabelCase> {
+ protected:
+  // True when `with` is `without` plus the three texts drawn at their anchors around a centre
+  // within a few pixels of `near` (the rectangle's centre is not known to the pixel here).
+  static bool DrawnAs(const cv::Mat& with, const cv::Mat& without, const std::string (&texts)[3],
+                      cv::Point2f near) {
+    for (int dy = -3; dy <= 3; ++dy) {
+      for (int dx = -3; dx <= 3; ++dx) {
+        const cv::Point2f centre =
+            near + cv::Point2f(static_cast<float>(dx), static_cast<float>(dy));
+        cv::Mat drawn = without.clone();
+        for (int k = 0; k < 3; ++k) {
+          visionmod::DrawSizeLabel(drawn, texts[k],
+                                   centre - cv::Point2f(50, static_cast<float>(50 - 10 * k)),
+                                   cv::Scalar(0, 0, 255, 0));  // red, in the file's order
+        }
+        if (cv::norm(drawn, with, cv::NORM_INF) == 0) return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_P(SizeLabels, NameTheSidesAsTheResponseDoes) {
+  const dimcam::Scene scene = Platform({GetParam().box});
+  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) {
+    c.MAX_DEPTH = kPlatform;
+    c.DRAW_SIZE = false;
+  }));
+  Run(scene);
+  const cv::Mat without = cv::imread(dir.file("ColorImage.png"), cv::IMREAD_COLOR);
+  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) {
+    c.MAX_DEPTH = kPlatform;
+    c.DRAW_SIZE = true;
+  }));
+  const FramePair frames = Render(scene);
+  Run(frames);
+  const cv::Mat with = cv::imread(dir.file("ColorImage.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(without.empty());
+  ASSERT_FALSE(with.empty());
+
+  const auto [shorter, longer] = Sides();
+  const std::string z = "Z=" + std::to_string(static_cast<int>(m->z));
+  const std::string asAnswered[3] = {"X=" + std::to_string(static_cast<int>(shorter)),
+                                     "Y=" + std::to_string(static_cast<int>(longer)), z};
+  const std::string swapped[3] = {"X=" + std::to_string(static_cast<int>(longer)),
+                                  "Y=" + std::to_string(static_cast<int>(shorter)), z};
+  ASSERT_NE(asAnswered[0].substr(2), asAnswered[1].substr(2)) << "the sides must differ";
+
+  // The box's centre: the middle of its pixels with depth along the row and column through it.
+  const cv::Point2f guess = PixelOf(GetParam().box.center_mm[0], GetParam().box.center_mm[1],
+                                    GetParam().box.size_mm[2], kPlatform);
+  int c0 = visiontest::kWidth;
+  int c1 = -1;
+  int r0 = visiontest::kHeight;
+  int r1 = -1;
+  for (int c = 0; c < visiontest::kWidth; ++c) {
+    if (frames.depth.get_distance(c, cvRound(guess.y)) > 0) {
+      c0 = std::min(c0, c);
+      c1 = c;
+    }
+  }
+  for (int r = 0; r < visiontest::kHeight; ++r) {
+    if (frames.depth.get_distance(cvRound(guess.x), r) > 0) {
+      r0 = std::min(r0, r);
+      r1 = r;
+    }
+  }
+  ASSERT_GE(c1, c0);
+  ASSERT_GE(r1, r0);
+  const cv::Point2f centre((c0 + c1) / 2.0f, (r0 + r1) / 2.0f);
+
+  EXPECT_TRUE(DrawnAs(with, without, asAnswered, centre))
+      << "expected " << asAnswered[0] << " " << asAnswered[1] << " " << z << " (x " << m->x
+      << ", y " << m->y << ")";
+  EXPECT_FALSE(DrawnAs(with, without, swapped, centre))
+      << "drawn as " << swapped[0] << " " << swapped[1] << " (x " << m->x << ", y " << m->y << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SizeLabels,
+                         ::testing::Values(LabelCase{"LongerAcross", Box(300, 200, 150, 0, 40)},
+                                           LabelCase{"LongerDown", Box(200, 300, 150, 0, 40)}),
+                         [](const ::testing::TestParamInfo<LabelCase>& i) { return i.param.name; });
+
 TEST_F(MeasureTest, MissingColourFrameStillMeasures) {
   FramePair frames = Render(Platform({Box(300, 200, 150, 0, 40)}));
   frames.color = dimcam::VideoFrame();

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@ std::vector<std::string> Names(const std::string& dir) {
     if (name != "." && name != "..") names.push_back(name);
   }
   closedir(d);
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -78,6 +81,91 @@ TEST(WritePicture, AMissingFolderIsAFailureNotACrash) {
   testsupport::TempDir dir;
   EXPECT_FALSE(WritePicture(dir.file("gone/photo.png"), Picture(10)));
   EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+// A picture that cannot even be started says so, once, on standard error.
+TEST(WritePicture, ATemporaryThatCannotBeCreatedIsReportedInOneLine) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("gone/photo.png");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WritePicture(path, Picture(10)));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Vision: ", 0), 0u) << err;
+  EXPECT_NE(err.find(path), std::string::npos) << err;
+  EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.back(), '\n');
+}
+
+// Somebody who may write in the picture's folder (as anyone may in /tmp) plants symbolic links
+// where a temporary file might be made. None is ever followed: what a link points to, existing or
+// not, stays as it was, and nothing is left beside the picture but the links themselves.
+struct PlantedLink {
+  const char* name;  // of the link, in the picture's folder
+  bool dangling;     // pointing at a file that does not exist (yet)
+};
+void PrintTo(const PlantedLink& c, std::ostream* os) { *os << c.name; }
+
+class LinkPlanted : public ::testing::TestWithParam<PlantedLink> {};
+
+TEST_P(LinkPlanted, IsNeverWrittenThrough) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("photo.png");
+  const std::string victim = dir.file("victim");
+  const PlantedLink& c = GetParam();
+  if (!c.dangling) testsupport::WriteFile(victim, "precious");
+  ASSERT_EQ(symlink(victim.c_str(), dir.file(c.name).c_str()), 0);
+
+  for (int shade : {10, 200}) {
+    ASSERT_TRUE(WritePicture(path, Picture(shade)));
+    if (c.dangling) {
+      EXPECT_FALSE(testsupport::FileExists(victim)) << "created through the link";
+    } else {
+      const std::string left = testsupport::ReadFile(victim);
+      EXPECT_TRUE(left == "precious")
+          << "written through the link: now " << left.size() << " bytes";
+    }
+    const cv::Mat back = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_EQ(back.size(), cv::Size(1280, 720));
+    EXPECT_EQ(cv::norm(back, Picture(shade), cv::NORM_INF), 0);
+  }
+  std::vector<std::string> expected = {"photo.png"};
+  if (std::string(c.name) != "photo.png") expected.push_back(c.name);
+  if (!c.dangling) expected.push_back("victim");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir.path()), expected);
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the picture itself replaces a link at its name";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LinkPlanted,
+    ::testing::Values(PlantedLink{".photo.png.part", false}, PlantedLink{".photo.png.part", true},
+                      PlantedLink{"photo.png.part", false}, PlantedLink{".photo.png.tmp", false},
+                      PlantedLink{"photo.png.tmp", true}, PlantedLink{".photo.png~", false},
+                      PlantedLink{"photo.png", false}, PlantedLink{"photo.png", true}),
+    [](const ::testing::TestParamInfo<PlantedLink>& i) {
+      std::string name = "Link";
+      for (const unsigned char ch : std::string(i.param.name)) {
+        name += std::isalnum(ch) ? static_cast<char>(ch) : '_';
+      }
+      return name + (i.param.dangling ? "_Dangling" : "_ToAFile");
+    });
+
+// The picture gets the permissions a file made by the process gets: 0644 less the umask.
+TEST(WritePicture, ThePictureIsReadableAsTheUmaskAllows) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    testsupport::TempDir dir;
+    const mode_t saved = umask(mask);
+    const bool written = WritePicture(dir.file("photo.png"), Picture(10));
+    umask(saved);
+    ASSERT_TRUE(written);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("photo.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+  }
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ class Stage {
     std::lock_guard<std::mutex> lock(mutex_);
     blank_ = true;
   }
+  // Frame sets that hold no depth frame at all, only colour.
+  void WithoutDepthFrame() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noDepthFrame_ = true;
+  }
   void FailWith(std::function<void()> thrower) {
     std::lock_guard<std::mutex> lock(mutex_);
     fail_ = std::move(thrower);
@@ -44,15 +49,18 @@ class Stage {
     dimcam::Scene scene;
     std::function<void()> fail;
     bool blank = false;
+    bool noDepthFrame = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       scene = scene_;
       fail = fail_;
       blank = blank_;
+      noDepthFrame = noDepthFrame_;
     }
     frames_++;
     if (fail) fail();
     if (blank) scene.platform_distance_mm = 65535;  // beyond the 16 m reach: no depth at all
+    if (noDepthFrame) scene.streams = {dimcam::StreamType::Color};
     return dimcam::RenderFrameSet(scene, visiontest::kWidth, visiontest::kHeight, number);
   }
   int frames() const { return frames_; }
@@ -61,6 +69,7 @@ class Stage {
   std::mutex mutex_;
   dimcam::Scene scene_;
   bool blank_ = false;
+  bool noDepthFrame_ = false;
   std::function<void()> fail_;
   std::atomic<int> frames_{0};
 };
@@ -187,6 +196,39 @@ TEST_F(RunLoop, AnswersEachMeasurementRequestWithTheCurrentScene) {
   EXPECT_EQ(m->z, 0);
   EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_Z);
   EXPECT_EQ(Stop(), 0);
+}
+
+// A frame set without a depth frame measures nothing: the answer is zeros reported empty (and no
+// hands), never the previous box's values published again as a new result.
+TEST_F(RunLoop, FrameSetWithoutDepthGivesZerosNotThePreviousResult) {
+  stage.Show(Platform());
+  Start();
+  ASSERT_TRUE(WaitFlag(m->is_measured));
+
+  // An arm reaching in: values and the hands flag that must not come back.
+  stage.Show(Platform({Box(600, 80, 60, -420, 40, 15, 300)}));
+  m->is_measured = false;
+  ASSERT_TRUE(WaitFlag(m->is_measured));
+  ASSERT_GT(m->x, 0);
+  ASSERT_GT(m->z, 0);
+  ASSERT_TRUE(m->MEASURE_ERROR_HANDS_DETECTED);
+
+  stage.WithoutDepthFrame();
+  m->is_measured = false;
+  ASSERT_TRUE(WaitFlag(m->is_measured));
+  EXPECT_EQ(m->x, 0);
+  EXPECT_EQ(m->y, 0);
+  EXPECT_EQ(m->z, 0);
+  EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_X);
+  EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_Y);
+  EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_Z);
+  EXPECT_FALSE(m->MEASURE_ERROR_HANDS_DETECTED);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(
+      CountOccurrences(out, "Vision: The frame set holds no depth frame; nothing measured.\n"), 1u)
+      << out;
+  EXPECT_EQ(out.find("Image file not found"), std::string::npos) << out;
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(RunLoop, CalibrationComesBeforeAMeasurementPendingWithIt) {
