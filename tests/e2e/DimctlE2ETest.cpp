@@ -47,17 +47,26 @@ Outcome Dimctl(const std::string& folder, const std::vector<std::string>& words,
 
 // Whether the process has a descriptor open on this file (or, with an empty path, an inotify
 // instance, which dimctl makes only once it waits).
+// The process may end meanwhile: every step tolerates that.
 bool HasOpen(pid_t pid, const std::string& path) {
   std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && fd != end; fd.increment(error)) {
     std::error_code ignored;
     if (path.empty()) {
-      if (fs::read_symlink(fd.path(), ignored).string() == "anon_inode:inotify") return true;
-    } else if (fs::equivalent(fd.path(), path, ignored)) {
+      if (fs::read_symlink(fd->path(), ignored).string() == "anon_inode:inotify") return true;
+    } else if (fs::equivalent(fd->path(), path, ignored)) {
       return true;
     }
   }
   return false;
+}
+
+// Whether the process is stopped (state T in /proc/PID/stat, after the command's parentheses).
+bool Stopped(pid_t pid) {
+  const std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close, 4, ") T ") == 0;
 }
 
 struct ClientCase {
@@ -160,22 +169,16 @@ TEST(ClientWithoutStation, UnreadableConfigurationIsRefused) {
       {"x = " + std::string(10000, '[') + "\n", "arrays or tables nested deeper than 64"},
   };
   for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(message);
     RunFolder run;
     run.WriteConfig(text);
     const Outcome result = Dimctl(run.path(), {"ping"});
-    EXPECT_EQ(result.code, 3) << message << "\n" << result.err;
+    EXPECT_EQ(result.code, 3) << result.err;
     EXPECT_NE(result.err.find("dimctl: cannot read configs/appconfig.toml: " + message),
               std::string::npos)
         << result.err;
     EXPECT_FALSE(FileExists(run.request()));
   }
-}
-
-// Whether the process is stopped (state T in /proc/PID/stat, after the command's parentheses).
-bool Stopped(pid_t pid) {
-  const std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.compare(close, 4, ") T ") == 0;
 }
 
 // The packaged layout: the station works in /var/lib/dimcore, whose configs links to /etc/dimcore
