@@ -467,6 +467,7 @@ TEST_F(ExchangeTest, TurnHeldUntilTheAnswerIsTaken) {
     close(fd);
   });
   EXPECT_EQ(SendStop(paths, options).outcome, Outcome::Taken);
+  station.join();  // it uses this test's variables
   EXPECT_TRUE(heldWhileWaiting);
   EXPECT_FALSE(Locked(lock));
 }
