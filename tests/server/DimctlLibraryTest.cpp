@@ -2,12 +2,14 @@
 // an exchange ends, against small fake stations on a thread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "tests/support/StationProcess.h"
@@ -37,7 +39,8 @@ TEST(StationConfig, RelativePathsResolveAgainstTheStationFolder) {
             "RequestJsonFilePath = \"exchange/request.json\"\n"
             "ResponseJsonFilePath = \"/var/lib/x/response.json\"\n"
             "AutomesureJsonFilePath = \"../shared/./auto.json\"\n");
-  const StationPaths paths = LoadStationPaths(dir.file("station/configs/appconfig.toml"));
+  const StationPaths paths =
+      LoadStationPaths(dir.file("station/configs/appconfig.toml"), dir.file("no-package"));
   EXPECT_EQ(paths.request, dir.file("station/exchange/request.json"));
   EXPECT_EQ(paths.response, "/var/lib/x/response.json");
   EXPECT_EQ(paths.automeasure, dir.file("shared/auto.json"));
@@ -47,19 +50,132 @@ TEST(StationConfig, RelativePathsResolveAgainstTheStationFolder) {
 TEST(StationConfig, ProblemsAreNamed) {
   TempDir dir;
   try {
-    LoadStationPaths(dir.file("configs/appconfig.toml"));
+    LoadStationPaths(dir.file("configs/appconfig.toml"), dir.file("no-package"));
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("--config"), std::string::npos) << e.what();
   }
   WriteFile(dir.file("a.toml"), "[jsonfiler]\nRequestJsonFilePath = \"r\"\n");
   try {
-    LoadStationPaths(dir.file("a.toml"));
+    LoadStationPaths(dir.file("a.toml"), dir.file("no-package"));
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("ResponseJsonFilePath"), std::string::npos) << e.what();
   }
 }
+
+// Where relative exchange paths start, by where the configuration is. The packaged station works
+// in /var/lib/dimcore, whose configs links to /etc/dimcore: a file in that folder belongs to it,
+// however it is named. Elsewhere the station's folder is the one that holds configs/, even when
+// configs/ is itself a link (scripts/run.sh).
+struct LocationCase {
+  const char* name;
+  const char* config;    // in the test's folder
+  const char* packaged;  // the packaged working folder, in the test's folder
+  const char* workdir;   // where relative paths start
+};
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigLocations : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(ConfigLocations, ResolveAgainstTheStationsFolder) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string text =
+      "[jsonfiler]\n"
+      "RequestJsonFilePath = \"exchange/request.json\"\n"
+      "ResponseJsonFilePath = \"exchange/response.json\"\n"
+      "AutomesureJsonFilePath = \"exchange/automeasure.json\"\n";
+  fs::create_directories(dir.file("etc/dimcore"));
+  fs::create_directories(dir.file("lib"));
+  fs::create_directories(dir.file("station/configs"));
+  fs::create_directories(dir.file("run"));
+  fs::create_symlink(dir.file("etc/dimcore"), dir.file("lib/configs"));
+  fs::create_symlink("../station/configs", dir.file("run/configs"));
+  WriteFile(dir.file("etc/dimcore/appconfig.toml"), text);
+  WriteFile(dir.file("etc/dimcore/other.toml"), text);
+  WriteFile(dir.file("station/configs/appconfig.toml"), text);
+
+  const LocationCase& c = GetParam();
+  const StationPaths paths = LoadStationPaths(dir.file(c.config), dir.file(c.packaged));
+  const std::string workdir = dir.file(c.workdir);
+  EXPECT_EQ(paths.workdir, workdir);
+  EXPECT_EQ(paths.request, workdir + "/exchange/request.json");
+  EXPECT_EQ(paths.response, workdir + "/exchange/response.json");
+  EXPECT_EQ(paths.automeasure, workdir + "/exchange/automeasure.json");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigLocations,
+    ::testing::Values(
+        LocationCase{"StationFolder", "station/configs/appconfig.toml", "lib", "station"},
+        LocationCase{"ConfigsFolderIsALink", "run/configs/appconfig.toml", "lib", "run"},
+        LocationCase{"DotsInThePath", "station/./configs/../configs/appconfig.toml", "lib",
+                     "station"},
+        LocationCase{"PackagedThroughTheLink", "lib/configs/appconfig.toml", "lib", "lib"},
+        LocationCase{"PackagedLinkTarget", "etc/dimcore/appconfig.toml", "lib", "lib"},
+        LocationCase{"PackagedLinkTargetOtherFile", "etc/dimcore/other.toml", "lib", "lib"},
+        LocationCase{"PackagedLinkTargetRoundabout", "etc/dimcore/../dimcore/appconfig.toml", "lib",
+                     "lib"},
+        LocationCase{"NoPackagedStation", "etc/dimcore/appconfig.toml", "none", "etc"}),
+    [](const ::testing::TestParamInfo<LocationCase>& i) { return i.param.name; });
+
+// Texts the TOML reader must never be given (it reads past its buffer on some malformed UTF-8 and
+// recurses once per nesting level) are refused with the reason, before it sees them.
+struct TextCase {
+  const char* name;
+  std::string text;
+  const char* reason;  // nullptr: read
+};
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ConfigTexts, GuardedBeforeTheReader) {
+  TempDir dir;
+  const TextCase& c = GetParam();
+  const std::string path = dir.file("appconfig.toml");
+  WriteFile(path, c.text +
+                      "\n[jsonfiler]\n"
+                      "RequestJsonFilePath = \"r\"\n"
+                      "ResponseJsonFilePath = \"s\"\n"
+                      "AutomesureJsonFilePath = \"a\"\n");
+  if (c.reason == nullptr) {
+    EXPECT_NO_THROW(LoadStationPaths(path, dir.file("no-package")));
+    return;
+  }
+  try {
+    LoadStationPaths(path, dir.file("no-package"));
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read " + path + ": " + c.reason);
+  }
+}
+
+const char kNotText[] = "not a TOML text (invalid UTF-8 or a control character)";
+const char kTooDeep[] = "arrays or tables nested deeper than 64";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigTexts,
+    ::testing::Values(TextCase{"TruncatedSequence", "x = \"\xf0\x9f\"", kNotText},
+                      TextCase{"TruncatedAtTheEnd", "# \xe2\x82", kNotText},
+                      TextCase{"LoneContinuationByte", "x = \"\x80\"", kNotText},
+                      TextCase{"Overlong", "x = \"\xc0\xaf\"", kNotText},
+                      TextCase{"Surrogate", "x = \"\xed\xa0\x80\"", kNotText},
+                      TextCase{"NulByte", std::string("x = \"\0\"", 7), kNotText},
+                      TextCase{"DeepArrays", "x = " + std::string(10000, '['), kTooDeep},
+                      TextCase{"DeepInlineTables",
+                               "x = " +
+                                   [] {
+                                     std::string t;
+                                     for (int i = 0; i < 10000; ++i) t += "{a=";
+                                     return t;
+                                   }(),
+                               kTooDeep},
+                      TextCase{"NestedAtTheLimit",
+                               "x = " + std::string(64, '[') + std::string(64, ']'), nullptr},
+                      TextCase{"Unicode", "# Maße, 寸法 😀", nullptr}),
+    [](const ::testing::TestParamInfo<TextCase>& i) { return i.param.name; });
 
 struct WordCase {
   const char* name;
@@ -176,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"Vanished", Outcome::Vanished, "", 2},
                       ExitCase{"TimedOut", Outcome::TimedOut, "", 2},
                       ExitCase{"Busy", Outcome::Busy, "", 3},
+                      ExitCase{"NoTurn", Outcome::NoTurn, "", 3},
                       ExitCase{"Failed", Outcome::Failed, "", 3},
                       ExitCase{"Interrupted", Outcome::Interrupted, "", 130}),
     [](const ::testing::TestParamInfo<ExitCase>& i) { return i.param.name; });
@@ -255,8 +372,10 @@ TEST_F(ExchangeTest, WaitingRequestIsNeverReplaced) {
   WriteFile(paths.request, "another client's\n");
   EXPECT_EQ(Send(paths, "{\"COMMAND\":\"PING\"}\n", options).outcome, Outcome::Busy);
   EXPECT_EQ(ReadFile(paths.request), "another client's\n");
+  // The clients' lock file stays (removing it could split clients between two files).
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path() == TurnLockPath(paths)) continue;
     EXPECT_EQ(entry.path().filename(), "request.json") << "no temporary file is left behind";
     ++files;
   }
@@ -288,6 +407,135 @@ TEST_F(ExchangeTest, StopNobodyReadsTimesOut) {
   options.timeout = 300ms;
   EXPECT_EQ(SendStop(paths, options).outcome, Outcome::TimedOut);
   EXPECT_FALSE(FileExists(paths.request));
+}
+
+// The lock by which dimctl clients take turns, held as another dimctl would hold it.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& lock) {
+    fd_ = open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~OtherClient() { Done(); }
+  void Done() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether a client holds the lock now.
+bool Locked(const std::string& lock) {
+  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return locked;
+}
+
+// How many descriptors this process has open on the file.
+int OpenCount(const std::string& path) {
+  int count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (std::filesystem::equivalent(fd.path(), path, ignored)) ++count;
+  }
+  return count;
+}
+
+// The turn is held from before the request is placed until the answer has been taken.
+TEST_F(ExchangeTest, TurnHeldUntilTheAnswerIsTaken) {
+  const std::string lock = paths.request + ".lock";
+  std::atomic<bool> heldWhileWaiting{false};
+  FakeStation([&](const std::string& request) {
+    heldWhileWaiting = Locked(lock);
+    std::remove(paths.request.c_str());
+    WriteFileAtomically(paths.response, "answer to " + request);
+  });
+  EXPECT_EQ(Send(paths, "{\"COMMAND\":\"PING\"}\n", options).outcome, Outcome::Answered);
+  EXPECT_TRUE(heldWhileWaiting);
+  EXPECT_FALSE(Locked(lock));
+  station.join();
+
+  FakeStation([&](const std::string&) {
+    heldWhileWaiting = Locked(lock);
+    const int fd = open(paths.request.c_str(), O_RDONLY);
+    char buffer[64];
+    EXPECT_GT(read(fd, buffer, sizeof buffer), 0);
+    close(fd);
+  });
+  EXPECT_EQ(SendStop(paths, options).outcome, Outcome::Taken);
+  station.join();  // it uses this test's variables
+  EXPECT_TRUE(heldWhileWaiting);
+  EXPECT_FALSE(Locked(lock));
+}
+
+// While another client has its turn nothing is sent: the client waits, within its timeout.
+TEST_F(ExchangeTest, WaitsForItsTurnWithinTheTimeout) {
+  OtherClient other(paths.request + ".lock");
+  options.timeout = 300ms;
+  Result result = Send(paths, "{\"COMMAND\":\"PING\"}\n", options);
+  EXPECT_EQ(result.outcome, Outcome::NoTurn);
+  EXPECT_FALSE(result.sent);
+  EXPECT_EQ(SendStop(paths, options).outcome, Outcome::NoTurn);
+  EXPECT_FALSE(FileExists(paths.request));
+
+  std::atomic<bool> interrupted{true};
+  options.interrupted = &interrupted;
+  result = Send(paths, "{\"COMMAND\":\"PING\"}\n", options);
+  EXPECT_EQ(result.outcome, Outcome::Interrupted);
+  EXPECT_FALSE(result.sent);
+  EXPECT_NE(ExplainNoAnswer(result, paths, options).find("nothing was sent"), std::string::npos);
+  EXPECT_FALSE(FileExists(paths.request));
+}
+
+TEST_F(ExchangeTest, SendsOnceTheOtherClientIsDone) {
+  const std::string lock = paths.request + ".lock";
+  OtherClient other(lock);
+  FakeStation([this](const std::string& request) {
+    std::remove(paths.request.c_str());
+    WriteFileAtomically(paths.response, "answer to " + request);
+  });
+  auto result = std::async(std::launch::async,
+                           [this] { return Send(paths, "{\"COMMAND\":\"PING\"}\n", options); });
+  // The client waits with the lock open, and has sent nothing.
+  ASSERT_TRUE(WaitUntil([&] { return OpenCount(lock) == 2; }, 5s));
+  EXPECT_FALSE(FileExists(paths.request));
+  other.Done();
+  const Result answered = result.get();
+  EXPECT_EQ(answered.outcome, Outcome::Answered);
+  EXPECT_EQ(answered.line, "answer to {\"COMMAND\":\"PING\"}\n");
+}
+
+// The lock is opened only as a plain file of its own: never through a link, never a device or a
+// pipe (which would block the open), and never written.
+TEST_F(ExchangeTest, LockThatIsNoPlainFileIsRefused) {
+  namespace fs = std::filesystem;
+  const std::string lock = paths.request + ".lock";
+  const std::string target = dir.file("target");
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"LinkToNothing", [&] { fs::create_symlink(target, lock); }},
+      {"LinkToAFile",
+       [&] {
+         WriteFile(target, "keep\n");
+         fs::create_symlink(target, lock);
+       }},
+      {"Pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0664), 0); }},
+      {"Folder", [&] { fs::create_directory(lock); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    make();
+    const Result result = Send(paths, "{\"COMMAND\":\"PING\"}\n", options);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_NE(result.detail.find(lock), std::string::npos) << result.detail;
+    EXPECT_FALSE(FileExists(paths.request));
+    EXPECT_EQ(FileExists(target) ? ReadFile(target) : "", FileExists(target) ? "keep\n" : "");
+    fs::remove(lock);
+    fs::remove(target);
+  }
 }
 
 TEST_F(ExchangeTest, AutomeasureResultIsTakenSoTheNextCanCome) {

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +107,67 @@ class FolderWatch {
   std::set<std::string> read_;
 };
 
+// The client's turn: an exclusive flock on the lock file, released when the descriptor closes
+// (also when the process ends in any way).
+class Turn {
+ public:
+  Turn() = default;
+  ~Turn() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  // Waits for the turn until the deadline or an interruption. Returns whether it was taken, else
+  // why not in result.
+  bool Take(const std::string& lockPath, Clock::time_point deadline,
+            const std::atomic<bool>* interrupted, Result* result) {
+    // Opened for reading only: flock needs no more, so clients of other users in the group can
+    // share a lock file created with any umask. Never through a link, and never anything but a
+    // plain file (opening a pipe would block; a lock on a device means nothing).
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    fd_ = open(lockPath.c_str(), kFlags | O_CREAT, 0664);
+    // A sticky folder (fs.protected_regular) refuses O_CREAT on another user's existing file.
+    if (fd_ < 0 && errno == EACCES) fd_ = open(lockPath.c_str(), kFlags);
+    if (fd_ < 0) {
+      result->detail =
+          "cannot open the lock " + lockPath + ": " +
+          (errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+      result->outcome = Outcome::Failed;
+      return false;
+    }
+    struct stat info {};
+    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      result->detail = "cannot use the lock " + lockPath + ": not a plain file";
+      result->outcome = Outcome::Failed;
+      return false;
+    }
+    // The holder's close of the lock file wakes the watch.
+    FolderWatch watch({ParentOf(lockPath)});
+    while (true) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        result->detail = "cannot lock " + lockPath + ": " + std::strerror(errno);
+        result->outcome = Outcome::Failed;
+        return false;
+      }
+      const Clock::time_point now = Clock::now();
+      if (interrupted != nullptr && interrupted->load()) {
+        result->outcome = Outcome::Interrupted;
+        return false;
+      }
+      if (now >= deadline) {
+        result->outcome = Outcome::NoTurn;
+        return false;
+      }
+      watch.Wait(std::chrono::duration_cast<milliseconds>(deadline - now));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 enum class Placement { Placed, Busy, Failed };
 
 // Makes the request appear whole in one step, and never over another client's request.
@@ -145,7 +208,12 @@ Placement PlaceRequest(const std::string& path, const std::string& text, std::st
 Result Exchange(const StationPaths& paths, const std::string& text, const Options& options,
                 bool stop) {
   Result result;
-  // Watch first, so that nothing the station does after the request appears is missed.
+  const Clock::time_point deadline = Clock::now() + options.timeout;
+  Turn turn;
+  if (!turn.Take(TurnLockPath(paths), deadline, options.interrupted, &result)) return result;
+
+  // Watch first, so that nothing the station does after the request appears is missed (and only
+  // from now on: what it did with earlier requests must not count for this one).
   FolderWatch watch({ParentOf(paths.request), ParentOf(paths.response)});
   if (std::remove(paths.response.c_str()) != 0 && errno != ENOENT) {
     result.detail =
@@ -161,8 +229,8 @@ Result Exchange(const StationPaths& paths, const std::string& text, const Option
     case Placement::Failed:
       return result;
   }
+  result.sent = true;
 
-  const Clock::time_point deadline = Clock::now() + options.timeout;
   std::optional<Clock::time_point> goneSince;
   std::optional<Clock::time_point> readSince;
   while (true) {
@@ -204,6 +272,8 @@ Result Exchange(const StationPaths& paths, const std::string& text, const Option
 }
 
 }  // namespace
+
+std::string TurnLockPath(const StationPaths& paths) { return paths.request + ".lock"; }
 
 Result Send(const StationPaths& paths, const std::string& requestText, const Options& options) {
   return Exchange(paths, requestText, options, false);

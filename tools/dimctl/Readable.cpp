@@ -135,6 +135,7 @@ int ExitCodeFor(const Result& result) {
     case Outcome::Interrupted:
       return kExitInterrupted;
     case Outcome::Busy:
+    case Outcome::NoTurn:
     case Outcome::Failed:
       return kExitNotSent;
   }
@@ -200,8 +201,12 @@ std::string ExplainNoAnswer(const Result& result, const StationPaths& paths,
       return "No response within " + FormatNumber(options.timeout.count() / 1000.0) +
              " s; the request was withdrawn. Is the station running in " + paths.workdir + "?\n";
     case Outcome::Interrupted:
+      if (!result.sent) return "Interrupted while waiting for another dimctl; nothing was sent.\n";
       return result.withdrawn ? "Interrupted; the request was withdrawn.\n"
                               : "Interrupted; the station is still executing the request.\n";
+    case Outcome::NoTurn:
+      return "Another dimctl was still exchanging with the station after " +
+             FormatNumber(options.timeout.count() / 1000.0) + " s; nothing was sent.\n";
     case Outcome::Busy:
       return "Another request is already waiting at " + paths.request +
              "; nothing was sent. (If no station is serving it, it is left over: remove it "

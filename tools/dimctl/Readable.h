@@ -12,7 +12,7 @@ namespace dimctl {
 inline constexpr int kExitOk = 0;        // answered with "STATUS" true (or without "STATUS")
 inline constexpr int kExitRefused = 1;   // answered with "STATUS" false
 inline constexpr int kExitNoAnswer = 2;  // no response: timeout, or the request was not used
-inline constexpr int kExitNotSent = 3;   // nothing sent: configuration, busy request path
+inline constexpr int kExitNotSent = 3;   // nothing sent: configuration, busy request path, no turn
 inline constexpr int kExitUsage = 64;    // wrong words on the command line
 inline constexpr int kExitInterrupted = 130;
 

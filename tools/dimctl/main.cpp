@@ -25,7 +25,8 @@ void OnInterrupt(int) { interrupted.store(true); }
 const char kUsage[] =
     "usage: dimctl [options] COMMAND [ARGUMENTS]\n"
     "\n"
-    "Drives the dimcore station whose configs/appconfig.toml is in the current folder.\n"
+    "Drives the dimcore station whose configs/appconfig.toml is in the current folder, else the\n"
+    "installed station (/var/lib/dimcore/configs/appconfig.toml).\n"
     "\n"
     "commands:\n"
     "  ping                      is the station answering?\n"
@@ -39,16 +40,17 @@ const char kUsage[] =
     "  send JSON                 send a request document as it is\n"
     "\n"
     "options:\n"
-    "  --config PATH      the station's appconfig.toml (default configs/appconfig.toml)\n"
-    "  --timeout SECONDS  how long to wait for the answer (default 210; watch: no limit)\n"
-    "  --json             print the response as the raw JSON line\n"
+    "  --config PATH      the station's appconfig.toml\n"
+    "  --timeout SECONDS  how long to wait for the turn and the answer (default 210; watch: no\n"
+    "                     limit)\n"
+    "  --json             print the response as the raw JSON line (stop: {\"STOPPED\":true})\n"
     "  --count N          watch: end after N results\n"
     "\n"
     "exit status: 0 done (STATUS true), 1 STATUS false, 2 no response (timeout, or the\n"
     "station could not use the request), 3 nothing sent, 64 wrong usage, 130 interrupted\n";
 
 struct Words {
-  std::string configPath = kDefaultConfigPath;
+  std::string configPath;  // empty: found by FindStationConfig
   double timeoutSeconds = -1;
   bool json = false;
   long count = 0;
@@ -120,8 +122,10 @@ int Report(const Result& result, Command command, const StationPaths& paths, con
   if (result.outcome == Outcome::Answered) {
     std::cout << (json ? result.line : Describe(command, result.line)) << std::flush;
   } else if (result.outcome == Outcome::Taken) {
-    std::cout << "The station took the stop request and is shutting down (it powers the device "
-                 "off unless DIMCORE_POWEROFF_COMMAND says otherwise).\n";
+    std::cout << (json ? "{\"STOPPED\":true}\n"
+                       : "The station took the stop request and is shutting down (it powers the "
+                         "device off unless DIMCORE_POWEROFF_COMMAND says otherwise).\n")
+              << std::flush;
   } else {
     std::cerr << "dimctl: " << ExplainNoAnswer(result, paths, options);
   }
@@ -169,7 +173,8 @@ int Watch(const Words& words, const StationPaths& paths, Options options) {
   DiscardAutomeasure(paths);
   for (long seen = 0; words.count == 0 || seen < words.count; ++seen) {
     const Result result = NextAutomeasure(paths, options);
-    if (result.outcome == Outcome::Interrupted) return kExitOk;
+    // Everything that came is printed already.
+    if (result.outcome == Outcome::Interrupted) return kExitInterrupted;
     if (result.outcome == Outcome::TimedOut) {
       std::cerr << "dimctl: no automeasure result within " << FormatNumber(words.timeoutSeconds)
                 << " s (is the station running, and without disable_automeasure?)\n";
@@ -218,9 +223,15 @@ int main(int argc, char** argv) {
   }
   if (words.count != 0 && words.command != "watch") return Usage("--count belongs to watch");
 
+  // The installed station's working folder; another one only for tests.
+  const char* packaged = std::getenv("DIMCORE_WORKDIR");
+  const std::string packagedWorkdir =
+      packaged != nullptr && *packaged != '\0' ? packaged : kPackagedWorkdir;
   StationPaths paths;
   try {
-    paths = LoadStationPaths(words.configPath);
+    const std::string config =
+        words.configPath.empty() ? FindStationConfig(packagedWorkdir) : words.configPath;
+    paths = LoadStationPaths(config, packagedWorkdir);
   } catch (const std::exception& e) {
     std::cerr << "dimctl: " << e.what() << "\n";
     return kExitNotSent;
@@ -235,14 +246,16 @@ int main(int argc, char** argv) {
     return Report(Send(paths, RequestFor(command), options), command, paths, options, words.json);
   }
   if (c == "set-config") return SetConfig(words, paths, options);
-  if (c == "stop") return Report(SendStop(paths, options), Command::Stop, paths, options, false);
+  if (c == "stop") {
+    return Report(SendStop(paths, options), Command::Stop, paths, options, words.json);
+  }
   if (c == "watch") return Watch(words, paths, options);
   if (c == "send") {
     if (words.arguments.size() != 1) return Usage("send takes one JSON document");
     const nlohmann::json doc = nlohmann::json::parse(words.arguments[0], nullptr, false);
     if (doc.is_discarded()) return Usage("send: not a JSON document: " + words.arguments[0]);
     if (doc.is_object() && doc.value("COMMAND", nlohmann::json()) == "APPLICATION_STOP") {
-      return Report(SendStop(paths, options), Command::Stop, paths, options, false);
+      return Report(SendStop(paths, options), Command::Stop, paths, options, words.json);
     }
     return Report(Send(paths, doc.dump() + "\n", options), Command::Send, paths, options,
                   words.json);
