@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -21,7 +22,10 @@ constexpr float kGramsPerKilogram = 1000;
 constexpr float kSmallestWeight = 1;
 }  // namespace
 
-Scales2::Scales2() : measurement(Measurement::getInstance()) {}
+Scales2::Scales2() : Scales2(kSilenceLimit) {}
+
+Scales2::Scales2(std::chrono::milliseconds silenceLimit)
+    : measurement(Measurement::getInstance()), silenceLimit(silenceLimit) {}
 
 int Scales2::Run(bool disable_scales) {
   CoreParams* coreParams = CoreParams::getInstance();
@@ -44,20 +48,47 @@ int Scales2::Run(bool disable_scales) {
     measurement->SERVER_ERROR_NO_SCALES = true;
     return 1;
   }
+  using Clock = std::chrono::steady_clock;
+  // Before the first frame the silence counts from here.
+  const Clock::time_point started = Clock::now();
+  bool silent = false;
   while (!coreParams->APPLICATION_STOP_REQUEST) {
     try {
+      // One copy of the record: the readings below come from the same frame and offset, and the
+      // frame's age tells whether it still is the scale's weight.
+      const WeightningData weightningData = weightWorker.getWeightningData();
+      const Clock::time_point now = Clock::now();
+      const bool heard =
+          weightningData.LastFrameTime && now - *weightningData.LastFrameTime < silenceLimit;
+      if (!heard && now - weightningData.LastFrameTime.value_or(started) >= silenceLimit) {
+        if (!silent) {
+          std::ostringstream line;
+          line << SCALES << "The scale is silent: no valid frame for "
+               << std::chrono::duration<double>(silenceLimit).count()
+               << " s, the weight is unknown.\n";
+          std::cout << line.str();
+        }
+        silent = true;
+      } else if (heard && silent) {
+        std::cout << SCALES + "The scale answers again.\n";
+        silent = false;
+      }
       if (!measurement->is_scales_calibrated.load(std::memory_order_acquire)) {
         // Answered at once: the worker zeroes at the scale's next stable frame.
         weightWorker.setCalibrate(true);
         measurement->is_scales_calibrated.store(true, std::memory_order_release);
       }
       if (!measurement->is_scaled.load(std::memory_order_acquire)) {
-        // One copy of the record: both readings below come from the same frame and offset.
-        const WeightningData weightningData = weightWorker.getWeightningData();
         std::ostringstream lines;
-        float weight = weightningData.getRealWeight(lines) * kGramsPerKilogram;
-        lines << SCALES << "RealWeight = ";
-        lines << weightningData.getRealWeight(lines) << "\n";
+        float weight = 0;
+        if (heard) {
+          weight = weightningData.getRealWeight(lines) * kGramsPerKilogram;
+          lines << SCALES << "RealWeight = ";
+          lines << weightningData.getRealWeight(lines) << "\n";
+        } else {
+          // The last frame is too old (or there is none): it is not the weight on the scale now.
+          lines << SCALES << "RealWeight = 0\n";
+        }
         std::cout << lines.str();
         if (!(weight >= kSmallestWeight)) weight = 0;
         measurement->weight = weight;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "core/Measurement.h"
 
 namespace scalesmod {
@@ -9,10 +11,18 @@ namespace scalesmod {
 // named by DIMCORE_SCALES_DEVICE when that is set).
 class Scales2 {
  public:
+  // Without a whole frame for this long the scale counts as silent: its weight is unknown.
+  static constexpr std::chrono::milliseconds kSilenceLimit{1000};
+
   Scales2();
+  // With another silence limit (tests).
+  explicit Scales2(std::chrono::milliseconds silenceLimit);
   int Run(bool disable_scales);
 
   Measurement* measurement;
+
+ private:
+  std::chrono::milliseconds silenceLimit;
 };
 
 }  // namespace scalesmod

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -11,11 +9,12 @@
 #include "scales/rs232.h"
 
 bool TakeAnswer(WeightningData& data, const unsigned char* answer, int count) {
-  if (count <= 2) return false;
-  unsigned char frame[WeightningData::kFrameSize] = {0, 0, 0, 0, 0};
-  std::memcpy(frame, answer, static_cast<size_t>(std::min(count, WeightningData::kFrameSize)));
-  data.parse(frame);
-  return true;
+  if (count >= WeightningData::kFrameSize) {
+    data.parse(answer);
+    return true;
+  }
+  if (count > 0) ++data.ShortFrames;
+  return false;
 }
 
 WeightWorker::~WeightWorker() {
@@ -68,6 +67,7 @@ void WeightWorker::setCalibrate(bool calibrate) {
 bool WeightWorker::getCalibrate() const { return needToCalibrate; }
 
 void WeightWorker::work() {
+  using Clock = std::chrono::steady_clock;
   while (!finished) {
     if (needToCalibrate) {
       setZero();
@@ -77,14 +77,36 @@ void WeightWorker::work() {
     // together with the next answer they would shift every frame from then on.
     RS232_flushRX(comPortNumber);
     RS232_SendByte(comPortNumber, kWeightRequest);
+    const Clock::time_point asked = Clock::now();
+    const Clock::time_point nextRequest = asked + kPollPeriod;
     usleep(kPauseMicroseconds);
     unsigned char answer[WeightningData::kFrameSize] = {0, 0, 0, 0, 0};
-    const int count = RS232_PollComport(comPortNumber, answer, WeightningData::kFrameSize);
+    const int count = readAnswer(answer, nextRequest);
+    const Clock::time_point arrived = Clock::now();
     {
       std::lock_guard<std::mutex> lock(dataMutex);
-      TakeAnswer(weightningData, answer, count);
+      if (TakeAnswer(weightningData, answer, count)) weightningData.LastFrameTime = arrived;
     }
-    usleep(kPauseMicroseconds);
+    const Clock::time_point now = Clock::now();
+    if (now < nextRequest) {
+      usleep(static_cast<useconds_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(nextRequest - now).count()));
+    }
+  }
+}
+
+int WeightWorker::readAnswer(unsigned char* answer,
+                             std::chrono::steady_clock::time_point deadline) {
+  int got = 0;
+  for (;;) {
+    const int n = RS232_PollComport(comPortNumber, answer + got, WeightningData::kFrameSize - got);
+    // A read error ends the answer: what came before it is all there is.
+    if (n < 0) return got > 0 ? got : n;
+    got += n;
+    if (got >= WeightningData::kFrameSize || std::chrono::steady_clock::now() >= deadline) {
+      return got;
+    }
+    usleep(kReadStepMicroseconds);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -8,8 +9,8 @@
 #include "scales/WeightningData.h"
 
 // Owns the scale's serial port and a polling thread that asks the scale for its weight about ten
-// times a second ('J', then up to five bytes of answer), keeps the decoded frame and zeroes the
-// scale at its first stable frame after each request to do so.
+// times a second ('J', then a five-byte answer), keeps the decoded frame with the time it arrived
+// and zeroes the scale at its first stable frame after each request to do so.
 class WeightWorker {
  public:
   // The scale's line.
@@ -17,6 +18,11 @@ class WeightWorker {
   static constexpr const char* kMode = "8N1";
   static constexpr unsigned char kWeightRequest = 0x4A;  // 'J'
   static constexpr int kPauseMicroseconds = 50000;
+  // One poll: the answer is first read kPauseMicroseconds after the request; an incomplete one is
+  // read on every kReadStepMicroseconds until it is whole or kPollPeriod has passed since the
+  // request, which is also when the next request goes out.
+  static constexpr std::chrono::milliseconds kPollPeriod{100};
+  static constexpr int kReadStepMicroseconds = 5000;
 
   WeightWorker() = default;
   // Stops and joins the polling thread, then closes the port.
@@ -27,7 +33,7 @@ class WeightWorker {
   // Opens the port (4800 baud, 8N1, no flow control) and starts polling; a zeroing is pending from
   // the start. False, after printing "Can not open comport", when the port cannot be opened.
   bool init(int comPortNumber);
-  // A consistent copy of the decoded state: one frame and one zero offset.
+  // A consistent copy of the decoded state: one frame, the time it arrived and one zero offset.
   WeightningData getWeightningData() const;
   void setCalibrate(bool calibrate);
   bool getCalibrate() const;
@@ -35,6 +41,9 @@ class WeightWorker {
  private:
   void work();
   void setZero();
+  // The bytes of one answer, read until they make a frame or the deadline passes: their count, or
+  // a negative number after a read error with nothing read.
+  int readAnswer(unsigned char* answer, std::chrono::steady_clock::time_point deadline);
 
   int comPortNumber = -1;
   std::atomic<bool> needToCalibrate{false};
@@ -47,8 +56,9 @@ class WeightWorker {
   bool portOpen = false;
 };
 
-// Hands one answer of the scale to data: the bytes a poll returned (count may be anything a read
-// gives back). Answers of three bytes or more are decoded as the start of a frame whose missing
-// bytes are zero; shorter answers and read errors leave data as it was. Returns whether a frame
-// was decoded.
+// Hands one answer of the scale to data: the bytes one request brought (count may be anything a
+// read gives back). Only a whole frame is decoded (the first five bytes of a longer answer; the
+// worker drops the rest before its next request). An answer of one to four bytes is dropped and
+// counted in data.ShortFrames: its missing bytes would decode as zero and give a plausible wrong
+// weight. Nothing, or a read error, leaves data as it was. Returns whether a frame was decoded.
 bool TakeAnswer(WeightningData& data, const unsigned char* answer, int count);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 
 // What the scale's last weight frame said, and the zero offset (tare) subtracted from every
 // reading. Weights are in kilograms.
@@ -40,6 +43,11 @@ class WeightningData {
   bool WeightningFinished = false;
   // Cleared whenever a frame reports an unfinished weighing.
   bool WeightningSent = false;
+
+  // Kept by the weighing worker beside the frame, so that one copy tells how fresh it is: when the
+  // last whole frame arrived (none yet: empty), and how many answers were dropped for being short.
+  std::optional<std::chrono::steady_clock::time_point> LastFrameTime;
+  uint64_t ShortFrames = 0;
 
  private:
   float countRealWeight() const;

@@ -132,7 +132,13 @@ TEST_F(StationWithScale, HalfAGramReadsEmpty) {
   EXPECT_EQ(r["MEASURE_ERROR_EMPTY_W"], false) << r;
 }
 
-// A scale that goes away leaves the station running and answering with the last weight it had.
+// The console lines of a scale falling silent and answering again.
+const char kSilentLine[] =
+    "SCALES2: The scale is silent: no valid frame for 1 s, the weight is unknown.\n";
+const char kAnswersLine[] = "SCALES2: The scale answers again.\n";
+
+// A scale that goes away: a second later its weight is unknown, and every MEASURE says so ("W" 0
+// with the empty flag) instead of repeating the last weight. The station keeps running.
 TEST_F(StationWithScale, ScaleGoingAwayMidRun) {
   Start();
   WaitForEmptyZero();
@@ -140,17 +146,64 @@ TEST_F(StationWithScale, ScaleGoingAwayMidRun) {
   scale->Do({"weight 1.25"});
   EXPECT_EQ(Measure()["W"], 1250.0);
 
-  scale.reset();
-  json r = Ask("MEASURE");
-  EXPECT_EQ(r["STATUS"], true) << r;
-  EXPECT_EQ(r["W"], 1250.0) << r;
+  scale.reset();  // the pseudo-terminal goes, as an unplugged adapter does
+  ASSERT_TRUE(station->WaitForStdout(kSilentLine)) << station->Stdout();
+  for (int i = 0; i < 2; ++i) {
+    json r = Ask("MEASURE");
+    EXPECT_EQ(r["STATUS"], true) << r;
+    EXPECT_EQ(r["W"], 0.0) << r;
+    EXPECT_EQ(r["MEASURE_ERROR_EMPTY_W"], true) << r;
+    EXPECT_EQ(r["SERVER_ERROR_NO_SCALES"], false) << r;
+  }
   EXPECT_EQ(Ask("PING")["STATUS"], true);
   EXPECT_TRUE(station->Running());
 
   station->Stop();
   EXPECT_EQ(station->ExitStatus(), 0);
+  EXPECT_EQ(testsupport::CountOccurrences(station->Stdout(), kSilentLine), 1u);
   EXPECT_NE(station->Stdout().find("SHUTDOWN DEVICE"), std::string::npos);
 }
+
+struct Silencing {
+  const char* name;
+  const char* command;  // what makes the scale stop giving whole frames
+};
+void PrintTo(const Silencing& c, std::ostream* os) { *os << c.name; }
+
+class FallingSilent : public StationWithScale, public ::testing::WithParamInterface<Silencing> {};
+
+// Without a whole frame for a second the weight is unknown; short answers never give one. Each
+// change is said once on the console, and the scale's return is picked up.
+TEST_P(FallingSilent, MeasureSaysUnknownUntilTheScaleAnswersAgain) {
+  Start();
+  WaitForEmptyZero();
+  SKIP_WITHOUT_SERVER();
+  scale->Do({"weight 1.25"});
+  EXPECT_EQ(Measure()["W"], 1250.0);
+
+  scale->Do({GetParam().command, "weight 2"});
+  ASSERT_TRUE(station->WaitForStdout(kSilentLine)) << station->Stdout();
+  for (int i = 0; i < 2; ++i) {
+    json r = Measure();
+    EXPECT_EQ(r["STATUS"], true) << r;
+    EXPECT_EQ(r["W"], 0.0) << r;
+    EXPECT_EQ(r["MEASURE_ERROR_EMPTY_W"], true) << r;
+  }
+
+  scale->Do({"normal"});
+  ASSERT_TRUE(station->WaitForStdout(kAnswersLine)) << station->Stdout();
+  json r = Measure();
+  EXPECT_EQ(r["W"], 2000.0) << r;
+  EXPECT_EQ(r["MEASURE_ERROR_EMPTY_W"], false) << r;
+  const std::string out = station->Stdout();
+  EXPECT_EQ(testsupport::CountOccurrences(out, kSilentLine), 1u) << out;
+  EXPECT_EQ(testsupport::CountOccurrences(out, kAnswersLine), 1u) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FallingSilent,
+                         ::testing::Values(Silencing{"NoAnswer", "silent"},
+                                           Silencing{"OnlyThreeBytes", "short 3"}),
+                         [](const ::testing::TestParamInfo<Silencing>& i) { return i.param.name; });
 
 // The following need no command server: the scale side shows on the console.
 

@@ -209,17 +209,23 @@ void WeighingStation(Rig& rig) {
   ASSERT_EQ(answer["W"], 1250.0) << answer << rig.Console();
 }
 
+// Said on the console once a scale has given no whole frame for a second.
+const char kScaleSilent[] =
+    "SCALES2: The scale is silent: no valid frame for 1 s, the weight is unknown.\n";
+
 void ScaleFallsSilent(Rig& rig) {
   WeighingStation(rig);
   rig.Scale("silent");
   rig.Scale("weight 2");
-  ASSERT_TRUE(rig.scale->WaitForRequests(rig.scale->Requests() + 5, 10s));
+  ASSERT_TRUE(rig.station->WaitForStdout(kScaleSilent, 10s)) << rig.Console();
   const json answer = rig.AskJson("MEASURE");
   EXPECT_EQ(answer["STATUS"], true) << answer;
-  EXPECT_EQ(answer["W"], 1250.0) << answer;  // the last weight stays
+  EXPECT_EQ(answer["W"], 0.0) << answer;  // the last weight is not the weight now
+  EXPECT_EQ(answer["MEASURE_ERROR_EMPTY_W"], true) << answer;
   rig.Scale("normal");
   rig.SettleScale();
   EXPECT_EQ(rig.AskJson("MEASURE")["W"], 2000.0) << "the scale's return is not noticed";
+  EXPECT_TRUE(rig.station->WaitForStdout("SCALES2: The scale answers again.\n", 10s));
 }
 
 void ScaleSendsGarbage(Rig& rig) {
@@ -238,9 +244,11 @@ void ScaleSendsGarbage(Rig& rig) {
 void ScaleDisappears(Rig& rig) {
   WeighingStation(rig);
   rig.scale.reset();  // the pseudo-terminal goes, as an unplugged adapter does
+  ASSERT_TRUE(rig.station->WaitForStdout(kScaleSilent, 10s)) << rig.Console();
   const json answer = rig.AskJson("MEASURE");
   EXPECT_EQ(answer["STATUS"], true) << answer << rig.Console();
-  EXPECT_EQ(answer["W"], 1250.0) << answer;
+  EXPECT_EQ(answer["W"], 0.0) << answer;
+  EXPECT_EQ(answer["MEASURE_ERROR_EMPTY_W"], true) << answer;
   ExpectAnswers(rig);
   EXPECT_TRUE(rig.station->Running());
 }
@@ -605,14 +613,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "stop",
                   SceneWithoutColour},
         FaultCase{"ScaleFallsSilent",
-                  "answers go on with the last weight; the scale's return is picked up",
+                  "a second later the silence is said once and answers give W 0 with "
+                  "MEASURE_ERROR_EMPTY_W; the scale's return is picked up",
                   ScaleFallsSilent},
         FaultCase{"ScaleSendsGarbage",
                   "answers go on (STATUS true, W a number); whole frames again give the right "
                   "weight",
                   ScaleSendsGarbage},
         FaultCase{"ScaleDisappears",
-                  "answers go on with the last weight; the station keeps running", ScaleDisappears},
+                  "a second later answers give W 0 with MEASURE_ERROR_EMPTY_W; the station keeps "
+                  "running",
+                  ScaleDisappears},
         FaultCase{"ExchangeFolderMissing",
                   "the station runs on; once the folder exists, requests and automeasure flow",
                   ExchangeFolderMissing},

@@ -35,8 +35,8 @@ class ScalesLoop : public ::testing::Test {
   void Start(bool disable_scales = false) {
     ::testing::internal::CaptureStdout();
     capturing = true;
-    loop =
-        std::thread([this, disable_scales] { result = scalesmod::Scales2().Run(disable_scales); });
+    loop = std::thread(
+        [this, disable_scales] { result = scalesmod::Scales2(silenceLimit).Run(disable_scales); });
   }
   void TearDown() override {
     CoreParams::getInstance()->APPLICATION_STOP_REQUEST = true;
@@ -76,6 +76,7 @@ class ScalesLoop : public ::testing::Test {
   std::thread loop;
   int result = -1;
   bool capturing = false;
+  std::chrono::milliseconds silenceLimit = scalesmod::Scales2::kSilenceLimit;
 };
 
 struct Load {
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Load{"TenGramSteps", {"code 4", "weight 12.34"}, 12340.0f, false},
                       Load{"NegativeIsEmpty", {"weight -0.2"}, 0.0f, true},
                       Load{"UnstableIsEmpty", {"weight 3", "unstable"}, 0.0f, true},
-                      Load{"SilentKeepsTheLastFrame", {"silent", "weight 3"}, 0.0f, true}),
+                      Load{"SilentReadsEmpty", {"silent", "weight 3"}, 0.0f, true}),
     [](const ::testing::TestParamInfo<Load>& i) { return i.param.name; });
 
 TEST_F(ScalesLoop, AnswersBothHandshakesRightAfterStart) {
@@ -159,6 +160,80 @@ TEST_F(ScalesLoop, ConsoleLinesOfAWeighing) {
   scale.Do({"unstable"});
   Weigh();
   EXPECT_EQ(Console(), "SCALES2: RealWeight = 0\n");
+}
+
+// The silence tests shorten the limit to half a second, so that they need not wait long.
+constexpr std::chrono::milliseconds kShortSilence{500};
+// The console lines of the silence and of the return.
+const char kSilentLine[] =
+    "SCALES2: The scale is silent: no valid frame for 0.5 s, the weight is unknown.\n";
+const char kAnswersLine[] = "SCALES2: The scale answers again.\n";
+
+size_t Count(const std::string& text, const std::string& needle) {
+  return testsupport::CountOccurrences(text, needle);
+}
+
+struct Silencing {
+  const char* name;
+  const char* command;  // what makes the scale stop giving whole frames
+};
+void PrintTo(const Silencing& c, std::ostream* os) { *os << c.name; }
+
+class FallingSilent : public ScalesLoop, public ::testing::WithParamInterface<Silencing> {};
+
+// Once no whole frame has come for the limit, the weight is unknown: every weighing answers 0 with
+// the empty flag (never the last weight), and the console says so once. The scale's return is said
+// once too, and the weight it gives then is served.
+TEST_P(FallingSilent, WeightIsUnknownUntilTheScaleAnswersAgain) {
+  silenceLimit = kShortSilence;
+  StartZeroedEmpty();
+  scale.Do({"weight 1.25"});
+  ASSERT_FLOAT_EQ(Weigh(), 1250.0f);
+  Console();
+  scale.Do({GetParam().command, "weight 2"});
+  EXPECT_TRUE(
+      testsupport::WaitUntil([&] { return Weigh() == 0.0f && m->MEASURE_ERROR_EMPTY_W; }, 10s))
+      << "still " << m->weight << " g";
+  // Every weighing while silent: the line is not repeated.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FLOAT_EQ(Weigh(), 0.0f);
+    EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_W);
+  }
+  scale.Do({"normal"});
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Weigh() == 2000.0f; }, 10s))
+      << "still " << m->weight << " g";
+  EXPECT_FALSE(m->MEASURE_ERROR_EMPTY_W);
+  const std::string out = Console();
+  EXPECT_EQ(Count(out, kSilentLine), 1u) << out;
+  EXPECT_EQ(Count(out, kAnswersLine), 1u) << out;
+  const size_t silent = out.find(kSilentLine);
+  const size_t answers = out.find(kAnswersLine);
+  EXPECT_LT(silent, answers) << out;
+  // While silent a weighing shows 0 and no reading of the scale.
+  const std::string between = out.substr(silent, answers - silent);
+  EXPECT_EQ(between.find("Scales real weight"), std::string::npos) << out;
+  EXPECT_NE(between.find("SCALES2: RealWeight = 0\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FallingSilent,
+                         ::testing::Values(Silencing{"NoAnswer", "silent"},
+                                           Silencing{"OnlyFourBytes", "short 4"},
+                                           Silencing{"OnlyThreeBytes", "short 3"}),
+                         [](const ::testing::TestParamInfo<Silencing>& i) { return i.param.name; });
+
+// A scale that never answers is silent from the start: said once, weighed as unknown.
+TEST_F(ScalesLoop, ScaleThatNeverAnswersIsSilentFromTheStart) {
+  scale.Do({"weight 1", "silent"});
+  silenceLimit = kShortSilence;
+  Start();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return m->is_scaled && m->is_scales_calibrated; }, 5s));
+  // Each poll takes at least 100 ms: this many requests are well past the limit.
+  ASSERT_TRUE(scale.WaitForRequests(8, 10s));
+  EXPECT_FLOAT_EQ(Weigh(), 0.0f);
+  EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_W);
+  const std::string out = Console();
+  EXPECT_EQ(Count(out, kSilentLine), 1u) << out;
+  EXPECT_EQ(Count(out, kAnswersLine), 0u) << out;
 }
 
 TEST_F(ScalesLoop, StopFlagEndsTheLoopAndFreesThePort) {

@@ -113,32 +113,63 @@ TEST_F(Worker, ZeroingOnRequest) {
 struct ShortAnswer {
   const char* name;
   const char* command;
-  float kilograms;  // what 1.25 kg (frame a0 00 e2 04 00) then reads
+  float kilograms;  // what the scale reads once 1 kg (whole frames) became 1.25 kg in this mode
+  bool staysShort;  // no answer in this mode is ever whole
 };
 void PrintTo(const ShortAnswer& c, std::ostream* os) { *os << c.name; }
 
 class ShortAnswers : public Worker, public ::testing::WithParamInterface<ShortAnswer> {};
 
-// Three or four bytes are decoded (the missing ones as zero); one or two are dropped and the
-// last whole frame stays.
-TEST_P(ShortAnswers, DecodedFromThreeBytes) {
+// Only a whole frame sets the weight. An answer that stays short is dropped and the last whole
+// frame stays; one that arrives in pieces within the same poll is joined.
+TEST_P(ShortAnswers, OnlyWholeFramesSetTheWeight) {
   StartEmptyAndZeroed();
+  scale.Do({"weight 1"});
+  ASSERT_TRUE(scale.Settle());
+  ASSERT_TRUE(ReadsEventually(1.0f)) << Kilograms();
   // The answer mode first, so that no whole frame of the new weight slips through.
   scale.Do({GetParam().command, "weight 1.25"});
   ASSERT_TRUE(scale.Settle());
   ASSERT_TRUE(scale.Settle());
   EXPECT_TRUE(ReadsEventually(GetParam().kilograms)) << Kilograms();
+  if (!GetParam().staysShort) return;
+  // Every answer now is short: counted, and none of them stamps the record as fresh.
+  const uint64_t counted = worker->getWeightningData().ShortFrames;
+  EXPECT_GE(counted, 1u);
+  const auto stamp = worker->getWeightningData().LastFrameTime;
+  ASSERT_TRUE(stamp);
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return worker->getWeightningData().ShortFrames >= counted + 3; }, 5s));
+  EXPECT_EQ(worker->getWeightningData().LastFrameTime, stamp);
+  EXPECT_FLOAT_EQ(Kilograms(), 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ShortAnswers,
-                         ::testing::Values(ShortAnswer{"OneByte", "short 1", 0.0f},
-                                           ShortAnswer{"TwoBytes", "short 2", 0.0f},
-                                           ShortAnswer{"ThreeBytes", "short 3", 0.226f},
-                                           ShortAnswer{"FourBytes", "short 4", 1.25f},
-                                           ShortAnswer{"SplitInTwoWrites", "split 5", 1.25f}),
-                         [](const ::testing::TestParamInfo<ShortAnswer>& i) {
-                           return i.param.name;
-                         });
+// Each whole frame is stamped with the time it arrived; nothing before the first.
+TEST_F(Worker, WholeFramesAreStamped) {
+  Start();
+  ASSERT_TRUE(scale.Settle());
+  const auto first = worker->getWeightningData().LastFrameTime;
+  ASSERT_TRUE(first);
+  EXPECT_LE(*first, std::chrono::steady_clock::now());
+  ASSERT_TRUE(scale.Settle());
+  const auto later = worker->getWeightningData().LastFrameTime;
+  ASSERT_TRUE(later);
+  EXPECT_GT(*later, *first);
+  EXPECT_EQ(worker->getWeightningData().ShortFrames, 0u);
+}
+
+// 1.25 kg is the frame a0 00 e2 04 00: three bytes of it would read 0.226 kg, four 1.25 kg by luck
+// (the top byte is zero). "split 70" sends two bytes, then the rest 70 ms later, after the
+// worker's first read of the answer.
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ShortAnswers,
+    ::testing::Values(ShortAnswer{"OneByte", "short 1", 1.0f, true},
+                      ShortAnswer{"TwoBytes", "short 2", 1.0f, true},
+                      ShortAnswer{"ThreeBytes", "short 3", 1.0f, true},
+                      ShortAnswer{"FourBytes", "short 4", 1.0f, true},
+                      ShortAnswer{"SplitInTwoWrites", "split 5", 1.25f, false},
+                      ShortAnswer{"SplitAcrossTheFirstRead", "split 70", 1.25f, false}),
+    [](const ::testing::TestParamInfo<ShortAnswer>& i) { return i.param.name; });
 
 // The worker reads at most five bytes per request. Bytes beyond them (noise, an over-long or late
 // answer) are dropped before the next request: kept, they would shift every later frame and the
@@ -159,6 +190,8 @@ TEST_F(Worker, SilentScaleKeepsTheStartState) {
   ASSERT_TRUE(scale.WaitForRequests(asked + 4)) << "the worker keeps asking";
   const WeightningData data = worker->getWeightningData();
   EXPECT_FALSE(data.WeightningFinished);
+  EXPECT_FALSE(data.LastFrameTime);
+  EXPECT_EQ(data.ShortFrames, 0u) << "no answer is not a short answer";
   EXPECT_EQ(data.sourceWeight(), 0);
   EXPECT_FLOAT_EQ(Kilograms(), 0.0f);
   EXPECT_TRUE(worker->getCalibrate());

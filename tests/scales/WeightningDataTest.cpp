@@ -21,7 +21,8 @@ struct DecodeCase {
   bool negative;
   int steps;
   float kilograms;
-  const char* printed;  // the line getRealWeight prints, nullptr: not checked
+  const char* printed;       // the line getRealWeight prints, nullptr: not checked
+  uint64_t shortFrames = 0;  // answers dropped for being short
 };
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -42,6 +43,8 @@ TEST_P(Decoding, GivesTheReading) {
   if (c.printed != nullptr) {
     EXPECT_EQ(printed.str(), c.printed);
   }
+  EXPECT_EQ(data.ShortFrames, c.shortFrames);
+  EXPECT_FALSE(data.LastFrameTime) << "stamped by the worker, not the decoder";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,16 +156,35 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    0.001f,
                    nullptr},
-        DecodeCase{"ThreeByteAnswerTopBytesZero",
-                   {{0x80, 0x00, 0xE8}},
+        // A short answer never sets the weight: its missing bytes would decode as zero and give a
+        // plausible wrong one (1.25 kg as 0.226 kg from three bytes).
+        DecodeCase{"ThreeByteAnswerDropped",
+                   {{0x80, 0x00, 0xE8, 0x03, 0x00}, {0x80, 0x00, 0xE2}},
                    true,
                    0,
                    false,
-                   232,
-                   0.232f,
-                   "Scales real weight: 0.232 with calibration: 0\n"},
-        DecodeCase{
-            "FourByteAnswer", {{0x80, 0x00, 0xE2, 0x04}}, true, 0, false, 1250, 1.25f, nullptr},
+                   1000,
+                   1.0f,
+                   "Scales real weight: 1 with calibration: 0\n",
+                   1},
+        DecodeCase{"FourByteAnswerDropped",
+                   {{0x80, 0x00, 0xE8, 0x03, 0x00}, {0x80, 0x00, 0xE2, 0x04}},
+                   true,
+                   0,
+                   false,
+                   1000,
+                   1.0f,
+                   nullptr,
+                   1},
+        DecodeCase{"ShortAnswerBeforeAnyFrameDropped",
+                   {{0x80, 0x04, 0x10, 0x27}},
+                   false,
+                   0,
+                   false,
+                   0,
+                   0.0f,
+                   "",
+                   1},
         DecodeCase{"TwoByteAnswerDropped",
                    {{0x80, 0x00, 0xE8, 0x03, 0x00}, {0x00, 0x00}},
                    true,
@@ -170,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    1000,
                    1.0f,
-                   nullptr},
+                   nullptr,
+                   1},
         DecodeCase{"OneByteAnswerAndReadErrorDropped",
                    {{0x80, 0x00, 0xE8, 0x03, 0x00}, {0x00}, {}},
                    true,
@@ -178,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    1000,
                    1.0f,
-                   nullptr},
+                   nullptr,
+                   1},
         DecodeCase{"NothingYet", {}, false, 0, false, 0, 0.0f, ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return i.param.name; });
 
