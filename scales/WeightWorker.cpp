@@ -83,9 +83,19 @@ void WeightWorker::work() {
     unsigned char answer[WeightningData::kFrameSize] = {0, 0, 0, 0, 0};
     const int count = readAnswer(answer, nextRequest);
     const Clock::time_point arrived = Clock::now();
+    // A byte waiting right behind the fifth: two answers ran together (a late one and ours) and
+    // their bytes cannot be told apart, so none of them is taken. The rest is flushed before the
+    // next request.
+    unsigned char extra = 0;
+    const bool runTogether = count >= WeightningData::kFrameSize &&
+                             RS232_PollComport(comPortNumber, &extra, 1) > 0;
     {
       std::lock_guard<std::mutex> lock(dataMutex);
-      if (TakeAnswer(weightningData, answer, count)) weightningData.LastFrameTime = arrived;
+      if (runTogether) {
+        ++weightningData.RunTogetherFrames;
+      } else if (TakeAnswer(weightningData, answer, count)) {
+        weightningData.LastFrameTime = arrived;
+      }
     }
     const Clock::time_point now = Clock::now();
     if (now < nextRequest) {

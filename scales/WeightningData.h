@@ -45,9 +45,11 @@ class WeightningData {
   bool WeightningSent = false;
 
   // Kept by the weighing worker beside the frame, so that one copy tells how fresh it is: when the
-  // last whole frame arrived (none yet: empty), and how many answers were dropped for being short.
+  // last whole frame arrived (none yet: empty), how many answers were dropped for being short, and
+  // how many because more bytes followed the fifth at once (two answers run together).
   std::optional<std::chrono::steady_clock::time_point> LastFrameTime;
   uint64_t ShortFrames = 0;
+  uint64_t RunTogetherFrames = 0;
 
  private:
   float countRealWeight() const;

@@ -183,6 +183,21 @@ TEST_F(Worker, BytesBeyondTheFifthAreDroppedSoLaterFramesStayAligned) {
   EXPECT_TRUE(ReadsEventually(1.0f)) << Kilograms();
 }
 
+// Two short answers that run together on the line (a late one and ours: a loaded simulator, or
+// noise) make five bytes that are no frame of the scale's. A byte waiting behind the fifth gives
+// them away: none of them is taken as a weight.
+TEST_F(Worker, AnswersThatRunTogetherAreNotAFrame) {
+  StartEmptyAndZeroed();
+  scale.Do({"weight 1"});
+  ASSERT_TRUE(ReadsEventually(1.0f)) << Kilograms();
+  scale.Do({"raw a0 00 c4 a0 00 c4", "silent"});
+  ASSERT_TRUE(scale.Settle());
+  ASSERT_TRUE(scale.Settle());
+  const WeightningData data = worker->getWeightningData();
+  EXPECT_FLOAT_EQ(Kilograms(), 1.0f) << "the bytes of two answers were decoded as one frame";
+  EXPECT_EQ(data.RunTogetherFrames, 1u);
+}
+
 TEST_F(Worker, SilentScaleKeepsTheStartState) {
   scale.Do({"weight 1", "silent"});
   Start();
