@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += count;
 
     const bool decoded = TakeAnswer(record, answer, static_cast<int>(count));
-    if (decoded != (count >= 3)) __builtin_trap();
+    if (decoded != (count >= 5)) __builtin_trap();
     if (decoded && (answer[2] | answer[3] | answer[4]) != 0) {
       const int steps = answer[2] + 256 * answer[3] + 65536 * (answer[4] & 0x7F);
       if (record.sourceWeight() != steps || record.discreteness() != answer[1]) __builtin_trap();
