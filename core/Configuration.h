@@ -44,7 +44,10 @@ ConfigurationStruct DefaultConfiguration();
 // of a SetAll or SetDepth; setters check every value first and apply all of them or none.
 class Configuration {
  public:
+  // The station's one record; only the composition root fetches it and hands it down.
   static Configuration* getInstance();
+  // A record of one's own, at the defaults (tests, tools).
+  Configuration();
 
   ConfigurationStruct GetAll();
   bool SetAll(ConfigurationStruct s);
@@ -70,7 +73,6 @@ class Configuration {
   Configuration& operator=(const Configuration&) = delete;
 
  private:
-  Configuration();
   static bool CheckParameterInt(ConfigurationEnum parameter, int value);
   static bool CheckParameterFloat(ConfigurationEnum parameter, float value);
 

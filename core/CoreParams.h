@@ -14,6 +14,7 @@ enum class MeasuringMethod { Contour, Footprint };
 // The paths and offsets are written once by the entry point before any module thread starts.
 class CoreParams : public Singleton<CoreParams> {
  public:
+  // The station's one record; only the composition root fetches it and hands it down.
   static CoreParams* getInstance() {
     static CoreParams instance;
     return &instance;
@@ -35,6 +36,6 @@ class CoreParams : public Singleton<CoreParams> {
   std::atomic<bool> SHUTDOWN_REQUEST{false};
   std::atomic<bool> Automeasure{true};
 
- private:
+  // A record of one's own (tests, tools).
   CoreParams() = default;
 };

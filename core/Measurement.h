@@ -14,6 +14,7 @@
 // values, and a module answering just then writes them while the server reads.
 class Measurement : public Singleton<Measurement> {
  public:
+  // The station's one record; only the composition root fetches it and hands it down.
   static Measurement* getInstance() {
     static Measurement instance;
     return &instance;
@@ -35,6 +36,6 @@ class Measurement : public Singleton<Measurement> {
   std::atomic<bool> SERVER_ERROR_NO_LIDAR{false};
   std::atomic<bool> SERVER_ERROR_NO_SCALES{false};
 
- private:
+  // A record of one's own (tests, tools).
   Measurement() = default;
 };
