@@ -87,8 +87,8 @@ void WeightWorker::work() {
     // their bytes cannot be told apart, so none of them is taken. The rest is flushed before the
     // next request.
     unsigned char extra = 0;
-    const bool runTogether = count >= WeightningData::kFrameSize &&
-                             RS232_PollComport(comPortNumber, &extra, 1) > 0;
+    const bool runTogether =
+        count >= WeightningData::kFrameSize && RS232_PollComport(comPortNumber, &extra, 1) > 0;
     {
       std::lock_guard<std::mutex> lock(dataMutex);
       if (runTogether) {

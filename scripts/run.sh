@@ -45,5 +45,5 @@ fi
 
 cd "$run"
 echo "run: station in $run (Ctrl-C stops it); drive it from there with ../build/tools/dimctl"
-"$build/core/dimcore" "${words[@]}" || status=$?
+"$build/station/dimcore" "${words[@]}" || status=$?
 exit "${status:-0}"

@@ -10,7 +10,8 @@ packages=(build-essential cmake ninja-build pkg-config
           libopencv-dev nlohmann-json3-dev libtoml11-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           systemd                       # systemd-analyze checks the packaged service unit
-          clang-14 libclang-rt-14-dev)   # the fuzz targets (scripts/fuzz.sh)
+          clang-14 libclang-rt-14-dev    # the fuzz targets (scripts/fuzz.sh)
+          clang-format)                  # the formatting check (scripts/format-check.sh)
 
 # shellcheck source=install-missing.sh
 source "$here/scripts/install-missing.sh"

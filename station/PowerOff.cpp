@@ -1,4 +1,4 @@
-#include "core/PowerOff.h"
+#include "station/PowerOff.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <ostream>
@@ -14,7 +13,7 @@
 
 extern char** environ;
 
-namespace core {
+namespace station {
 namespace {
 
 // Runs argv without a shell and waits for it. Returns the exit status, or -1 with errno set when
@@ -46,20 +45,17 @@ int Spawn(const char* const argv[], bool search_path) {
 
 }  // namespace
 
-bool PowerOffCommandUsable(std::ostream& err) {
-  const char* command = std::getenv("DIMCORE_POWEROFF_COMMAND");
-  if (command == nullptr) return true;
-  const std::string text(command);
-  if (text.find_first_not_of(" \t\n") != std::string::npos) return true;
+bool PowerOffCommandUsable(const std::optional<std::string>& command, std::ostream& err) {
+  if (!command || command->find_first_not_of(" \t\n") != std::string::npos) return true;
   err << "CORE: DIMCORE_POWEROFF_COMMAND is set but empty: unset it to power off with "
          "\"shutdown -P now\", or set it to a command (\"true\" keeps the device on). Not "
          "started.\n";
   return false;
 }
 
-int PowerOff() {
-  if (const char* command = std::getenv("DIMCORE_POWEROFF_COMMAND")) {
-    const char* argv[] = {"/bin/sh", "-c", command, nullptr};
+int PowerOff(const std::optional<std::string>& command) {
+  if (command) {
+    const char* argv[] = {"/bin/sh", "-c", command->c_str(), nullptr};
     const int status = Spawn(argv, false);
     if (status < 0) {
       std::cerr << "CORE: Cannot run the power-off command: " << std::strerror(errno) << "\n";
@@ -80,4 +76,4 @@ int PowerOff() {
   return status;
 }
 
-}  // namespace core
+}  // namespace station

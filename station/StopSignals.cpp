@@ -1,4 +1,4 @@
-#include "core/StopSignals.h"
+#include "station/StopSignals.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -8,12 +8,12 @@
 
 #include "core/CoreParams.h"
 
-namespace core {
+namespace station {
 
 // The signals are blocked in every thread (the mask is inherited by the threads started later) and
 // taken by one thread of their own with sigwait, so nothing runs in signal context.
-void InstallStopSignalHandlers() {
-  CoreParams* coreParams = CoreParams::getInstance();
+void InstallStopSignalHandlers(CoreParams& params) {
+  CoreParams* coreParams = &params;
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -28,4 +28,4 @@ void InstallStopSignalHandlers() {
   }).detach();
 }
 
-}  // namespace core
+}  // namespace station

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/Startup.h"
+#include "station/Environment.h"
+
+namespace station {
+
+// What the station is told at start besides its configuration file (which goes into the shared
+// records: paths, offsets and measuring method into CoreParams, the offset into Configuration):
+// the command line's mode words and the environment. Built once in main and handed down.
+struct Settings {
+  core::CommandLine words;
+  Environment environment;
+};
+
+}  // namespace station
