@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   const core::CommandLine words = core::ParseCommandLine(argc, argv, coreParams, std::cout);
   core::InstallStopSignalHandlers();
 
-  std::thread t1(&servermod::ServerJson::Start, servermod::ServerJson());
+  std::thread t1(&servermod::ServerJson::Start,
+                 servermod::ServerJson(*coreParams, *Measurement::getInstance(), *configuration));
   std::thread t2(&scalesmod::Scales2::Run, scalesmod::Scales2(), words.disable_scales);
   {
     visionmod::Vision vis;
