@@ -46,7 +46,7 @@ class ServerJson {
   enum class DispatchResult { Respond, StopLoop };
 
   // Copies the five exchange paths from params now: the root fills them in before it builds any
-  // module.
+  // module. Two constructors, not a default argument: Options{} cannot stand inside this class.
   ServerJson(CoreParams& params, Measurement& measurement, Configuration& configuration);
   ServerJson(CoreParams& params, Measurement& measurement, Configuration& configuration,
              Options options);
