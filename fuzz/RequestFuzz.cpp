@@ -8,6 +8,7 @@
 //
 // An input whose first byte is 0xFF is padded with blanks to just under or just over the size
 // limit (the second byte chooses which), so the limit is exercised without megabyte inputs.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
+#include "core/Handshake.h"
 #include "core/Measurement.h"
 #include "server/ExchangeFiles.h"
 #include "server/ServerJson2.h"
@@ -54,29 +56,35 @@ bool Same(const ConfigurationStruct& a, const ConfigurationStruct& b) {
   std::abort();
 }
 
+// The records of a station of its own, and a command server over them.
 struct Harness {
-  servermod::ServerJson server;
+  CoreParams params;
+  Measurement measurement;
+  Configuration configuration;
   std::ostringstream console;
   std::ostringstream errors;
   int pauses = 0;
+  servermod::ServerJson server{params, measurement, configuration, Options()};
 
-  Harness() {
-    server.console = &console;
-    server.errors = &errors;
+  servermod::ServerJson::Options Options() {
+    servermod::ServerJson::Options options;
+    options.console = &console;
+    options.errors = &errors;
     // The modules answer during the first pause of every wait. A wait that pauses more than a
     // few times means a condition that can never hold: a hang in the station.
-    Measurement* m = server.measurement;
-    server.waitPause = [this, m] {
+    options.waitPause = [this] {
       if (++pauses > 8) Fail("a wait did not end although every module answered");
-      m->x = 400.0f;
-      m->y = 250.0f;
-      m->z = 120.0f;
-      m->weight = 1250.0f;
-      m->is_measured.store(true, std::memory_order_release);
-      m->is_scaled.store(true, std::memory_order_release);
-      m->is_calibrated.store(true, std::memory_order_release);
-      m->is_scales_calibrated.store(true, std::memory_order_release);
+      Measurement& m = measurement;
+      m.x = 400.0f;
+      m.y = 250.0f;
+      m.z = 120.0f;
+      m.weight = 1250.0f;
+      for (std::atomic<bool>* flag :
+           {&m.is_measured, &m.is_scaled, &m.is_calibrated, &m.is_scales_calibrated}) {
+        core::Handshake(*flag).Answer();
+      }
     };
+    return options;
   }
 };
 
@@ -100,15 +108,15 @@ std::string Bytes(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Harness& h = TheHarness();
-  Configuration* configuration = h.server.configuration;
-  CoreParams* coreParams = CoreParams::getInstance();
+  Configuration* configuration = &h.configuration;
+  CoreParams* coreParams = &h.params;
   if (!configuration->SetAll(Baseline())) Fail("the baseline record is refused");
   const ConfigurationStruct before = configuration->GetAll();
   coreParams->APPLICATION_STOP_REQUEST = false;
   coreParams->SHUTDOWN_REQUEST = false;
   h.console.str("");
   h.pauses = 0;
-  h.server.errorFlg = false;
+  h.server.BeginCycle();
 
   const std::string bytes = Bytes(data, size);
   json request;

@@ -13,26 +13,28 @@ namespace servermod {
 void ServerJson::AutomeasureStep() {
   nlohmann::json jf_core_out = nlohmann::json::object();
   Say("AUTOMEASURE.");
-  // errorFlg and the server flags belong to the whole cycle: a MEASURE that gave up earlier in
+  // errorFlg_ and the server flags belong to the whole cycle: a MEASURE that gave up earlier in
   // this cycle makes this document report the failure too.
-  MeasurementSequence(jf_core_out, "Test4 Attempt=", "Test5 Attempt=");
+  MeasurementSequence(jf_core_out,
+                      "Test4 Attempt=", "Test5 Attempt=");  // Frozen labels, as MEASURE.
   AddErrorFlags(jf_core_out);
   const std::string line = DocumentLine(jf_core_out);
-  if (!CanOpenForReading(CORE)) {
-    const Publication publication = PublishThroughRename(CORE_TEMP, CORE, line);
-    ReportRemovedLink(publication, CORE_TEMP);
+  if (!CanOpenForReading(CORE_)) {
+    const Publication publication = PublishThroughRename(CORE_TEMP_, CORE_, line);
+    ReportRemovedLink(publication, CORE_TEMP_);
     // A result that cannot be published stays on the console; the cause is said once, not every
     // cycle, and again only after a publication has worked in between.
     const bool failed = publication.writeError != 0 || publication.renameError != 0;
     if (failed && !automeasureFailing_) {
-      *errors << (publication.writeError != 0
-                      ? "Error writing " + CORE_TEMP + ": " + std::strerror(publication.writeError)
-                      : "Error renaming " + CORE_TEMP + ": " +
-                            std::strerror(publication.renameError)) +
-                     "\n";
+      *errors_ << (publication.writeError != 0 ? "Error writing " + CORE_TEMP_ + ": " +
+                                                     std::strerror(publication.writeError)
+                                               : "Error renaming " + CORE_TEMP_ + ": " +
+                                                     std::strerror(publication.renameError)) +
+                      "\n";
     }
     automeasureFailing_ = failed;
   }
+  // Frozen: the label ends in two blanks; clients that follow the console look for it so.
   Say("File created!: CONTENT:  " + line.substr(0, line.size() - 1));
 }
 

@@ -9,6 +9,7 @@ namespace servermod {
 
 // The thirteen parameter members in the order of the presence checks, the echo and the
 // conversions of SET_CONFIGURATION.
+// Frozen: clients and stored requests spell the field of view "FOW_".
 inline constexpr std::array<const char*, 13> kParameterNames = {
     "VISUAL_PRESET",   "DIGITAL_GAIN",    "MIN_DEPTH",  "MAX_DEPTH",    "MIN_AREA",
     "MAX_AREA",        "FOW_WIDTH",       "FOW_HEIGHT", "REGION_WIDTH", "REGION_HEIGHT",

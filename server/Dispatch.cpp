@@ -2,7 +2,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/CoreParams.h"
 #include "server/ConfigurationJson.h"
 #include "server/ServerJson2.h"
 
@@ -11,7 +10,7 @@ namespace servermod {
 ServerJson::DispatchResult ServerJson::Dispatch(const nlohmann::json& jf_in,
                                                 nlohmann::json& jf_out) {
   if (!jf_in.is_object() || !jf_in.contains("COMMAND")) {
-    Say("Correct json not found.");
+    Say("Correct json not found.");  // Frozen: logs are matched on this wording.
     jf_out["STATUS"] = false;
     return DispatchResult::Respond;
   }
@@ -31,7 +30,7 @@ ServerJson::DispatchResult ServerJson::Dispatch(const nlohmann::json& jf_in,
   } else if (command == "CALIBRATE") {
     CALIBRATE(jf_out);
   } else {
-    Say("Correct json command not found.");
+    Say("Correct json command not found.");  // Frozen, as above.
     jf_out["STATUS"] = false;
   }
   return DispatchResult::Respond;
@@ -46,6 +45,7 @@ void ServerJson::SET_CONFIGURATION(const nlohmann::json& jf_in, nlohmann::json& 
       break;
     }
   }
+  // Frozen: the "Test:" echo lines, "Test: 11" included, stay as the station's logs know them.
   Line(std::string("Test:") + " Status = " + (status ? "1" : "0"));
   if (!status) {
     jf_out["STATUS"] = false;
@@ -55,22 +55,22 @@ void ServerJson::SET_CONFIGURATION(const nlohmann::json& jf_in, nlohmann::json& 
   for (const char* name : kParameterNames) {
     echo += std::string("Test:") + " " + name + " = " + jf_in.at(name).dump() + "\n";
   }
-  *console << echo;
+  *console_ << echo;
   // A value of the wrong type throws here: the request fails and nothing is applied.
-  ConvertParameters(jf_in, configurationStruct);
-  jf_out["STATUS"] = configuration->SetAll(configurationStruct);
+  ConvertParameters(jf_in, configurationStruct_);
+  jf_out["STATUS"] = configuration_->SetAll(configurationStruct_);
 }
 
 void ServerJson::GET_CONFIGURATION(nlohmann::json& jf_out) {
   Say("Command is GET_CONFIGURATION.");
-  WriteParameters(configuration->GetAll(), jf_out);
+  WriteParameters(configuration_->GetAll(), jf_out);
 }
 
 void ServerJson::APPLICATION_STOP() {
-  Say("Command is STOP.");
-  CoreParams* coreParams = CoreParams::getInstance();
-  coreParams->APPLICATION_STOP_REQUEST = true;
-  coreParams->SHUTDOWN_REQUEST = true;
+  Say("Command is STOP.");  // Frozen: clients wait for this text, not "APPLICATION_STOP".
+  // Every stop a client asks for also powers the board off once the threads are joined.
+  params_->APPLICATION_STOP_REQUEST = true;
+  params_->SHUTDOWN_REQUEST = true;
 }
 
 void ServerJson::PING(nlohmann::json& jf_out) {

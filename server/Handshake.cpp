@@ -1,59 +1,55 @@
-// MEASURE and CALIBRATE: the server asks the vision and scales modules for work by clearing their
-// handshake flags and polls, a bounded number of times, until they set them again.
-#include <unistd.h>
+// MEASURE and CALIBRATE: the server asks the vision and scales modules for work through their
+// handshakes and polls, a bounded number of times, until they answer.
+#include "core/Handshake.h"
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/CoreParams.h"
 #include "server/ServerJson2.h"
 
 namespace servermod {
 
-namespace {
-constexpr useconds_t kWaitPauseMicroseconds = 100000;
-}
-
 void ServerJson::PauseInWait() {
-  if (waitPause) {
-    waitPause();
+  if (waitPause_) {
+    waitPause_();
   } else {
-    usleep(kWaitPauseMicroseconds);
+    core::PauseCycle(params_->APPLICATION_STOP_REQUEST);
   }
 }
 
 bool ServerJson::BoundedWait(const std::function<bool()>& answered, const char* label,
                              const char* message, std::atomic<bool>* failureFlag,
                              bool raiseMaxAttempt) {
-  const CoreParams* coreParams = CoreParams::getInstance();
   bool gaveUp = false;
-  attempt = 0;
+  attempt_ = 0;
   while (!answered()) {
     PauseInWait();
     // Once the station is stopping the module loops end and would never answer: waiting out the
     // limit would only hold up the shutdown (up to 200 s for a measurement).
-    const bool stopping = coreParams->APPLICATION_STOP_REQUEST && !answered();
-    if (attempt < attemptCount && !stopping) {
-      ++attempt;
-      if (raiseMaxAttempt && attempt > maxAttempt) maxAttempt = attempt;
+    const bool stopping = params_->APPLICATION_STOP_REQUEST && !answered();
+    if (attempt_ < attemptCount_ && !stopping) {
+      ++attempt_;
+      if (raiseMaxAttempt && attempt_ > maxAttempt_) maxAttempt_ = attempt_;
     } else {
       Say(message);
-      errorFlg = true;
+      errorFlg_ = true;
       if (failureFlag != nullptr) failureFlag->store(true);
       gaveUp = true;
       break;
     }
   }
-  Say(label + std::to_string(attempt) + " Limit=" + std::to_string(attemptCount));
+  Say(label + std::to_string(attempt_) + " Limit=" + std::to_string(attemptCount_));
   return !gaveUp;
 }
 
 void ServerJson::MeasurementSequence(nlohmann::json& doc, const char* visionLabel,
                                      const char* scalesLabel) {
-  Measurement* m = measurement;
-  m->is_measured.store(false, std::memory_order_release);
+  Measurement* m = measurement_;
+  core::Handshake vision(m->is_measured);
+  vision.Ask();
   Say("Waiting for Vision (Measure)...");
-  BoundedWait([m] { return m->is_measured.load(std::memory_order_acquire); }, visionLabel,
+  // Frozen: the message ends in a line feed of its own, so an empty line follows on the console.
+  BoundedWait([&vision] { return vision.Answered(); }, visionLabel,
               "VISION MODULE IS NOT RESPONDING\n", &m->SERVER_ERROR_NO_LIDAR, false);
   // One copy of the result: after a wait that gave up, a late module may be writing it now.
   const float x = m->x;
@@ -64,39 +60,42 @@ void ServerJson::MeasurementSequence(nlohmann::json& doc, const char* visionLabe
   doc["Y"] = static_cast<double>(y < x ? x : y);
   doc["Z"] = static_cast<double>(z);
 
-  m->is_scaled.store(false, std::memory_order_release);
+  core::Handshake scales(m->is_scaled);
+  scales.Ask();
   Say("Waiting for Scales...");
-  BoundedWait([m] { return m->is_scaled.load(std::memory_order_acquire); }, scalesLabel,
+  BoundedWait([&scales] { return scales.Answered(); }, scalesLabel,
               "SCALES MODULE IS NOT RESPONDING\n", &m->SERVER_ERROR_NO_SCALES, false);
   doc["W"] = static_cast<double>(m->weight);
-  doc["STATUS"] = !errorFlg;
+  doc["STATUS"] = !errorFlg_;
 }
 
 void ServerJson::MEASURE(nlohmann::json& jf_out) {
   Say("Command is MEASURE.");
-  Say("MAX ATTEMPT DETECTED=" + std::to_string(maxAttempt));
+  Say("MAX ATTEMPT DETECTED=" + std::to_string(maxAttempt_));
+  // Frozen: the "TestN Attempt=" labels (1 and 2 here, 3 for CALIBRATE, 4 and 5 for automeasure)
+  // name the waits in every log.
   MeasurementSequence(jf_out, "Test1 Attempt=", "Test2 Attempt=");
 }
 
 void ServerJson::CALIBRATE(nlohmann::json& jf_out) {
   Say("Command is CALIBRATE.");
-  Say("MAX ATTEMPT DETECTED=" + std::to_string(maxAttempt));
-  Measurement* m = measurement;
-  m->is_calibrated.store(false, std::memory_order_release);
-  m->is_scales_calibrated.store(false, std::memory_order_release);
-  Say("Waiting for Vision,Scales (Calibrate)...");
+  Say("MAX ATTEMPT DETECTED=" + std::to_string(maxAttempt_));
+  Measurement* m = measurement_;
+  // Both modules are asked at once.
+  core::Handshake vision(m->is_calibrated);
+  core::Handshake scales(m->is_scales_calibrated);
+  vision.Ask();
+  scales.Ask();
+  Say("Waiting for Vision,Scales (Calibrate)...");  // Frozen: no blank after the comma.
   const bool answered = BoundedWait(
-      [m] {
-        return m->is_calibrated.load(std::memory_order_acquire) &&
-               m->is_scales_calibrated.load(std::memory_order_acquire);
-      },
+      [&vision, &scales] { return vision.Answered() && scales.Answered(); },
       "Test3 Attempt=", "VISION MODULE OR SCALES MODULE IS NOT RESPONDING\n", nullptr, true);
   if (!answered) {
     // A calibration that runs out names neither module: both server flags read false.
     m->SERVER_ERROR_NO_LIDAR = false;
     m->SERVER_ERROR_NO_SCALES = false;
   }
-  jf_out["STATUS"] = !errorFlg;
+  jf_out["STATUS"] = !errorFlg_;
 }
 
 }  // namespace servermod

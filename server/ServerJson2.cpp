@@ -1,47 +1,43 @@
 // The poll loop of the command server and the life cycle of the request and response files.
 #include "server/ServerJson2.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
-#include "core/CoreParams.h"
+#include "core/Handshake.h"
 
 namespace servermod {
 
-namespace {
-constexpr useconds_t kPauseMicroseconds = 100000;
-}
+ServerJson::ServerJson(CoreParams& params, Measurement& measurement, Configuration& configuration)
+    : ServerJson(params, measurement, configuration, Options{}) {}
 
-ServerJson::ServerJson()
-    : measurement(Measurement::getInstance()),
-      configuration(Configuration::getInstance()),
-      console(&std::cout),
-      errors(&std::cerr) {}
+ServerJson::ServerJson(CoreParams& params, Measurement& measurement, Configuration& configuration,
+                       Options options)
+    : RX_(params.RequestJsonFilePath),
+      TX_(params.ResponseJsonFilePath),
+      TX_TEMP_(params.ResponseTempJsonFilePath),
+      // Frozen: stored configurations spell the key "Automesure".
+      CORE_(params.AutomesureJsonFilePath),
+      CORE_TEMP_(params.AutomesureTempJsonFilePath),
+      params_(&params),
+      measurement_(&measurement),
+      configuration_(&configuration),
+      attemptCount_(options.attemptCount),
+      console_(options.console),
+      errors_(options.errors),
+      waitPause_(std::move(options.waitPause)) {}
 
-void ServerJson::LoadPaths() {
-  const CoreParams* coreParams = CoreParams::getInstance();
-  RX = coreParams->RequestJsonFilePath;
-  TX = coreParams->ResponseJsonFilePath;
-  TX_TEMP = coreParams->ResponseTempJsonFilePath;
-  CORE = coreParams->AutomesureJsonFilePath;
-  CORE_TEMP = coreParams->AutomesureTempJsonFilePath;
-}
-
-int ServerJson::Start() {
-  CoreParams* coreParams = CoreParams::getInstance();
-  LoadPaths();
-  while (!coreParams->APPLICATION_STOP_REQUEST) {
+void ServerJson::Start() {
+  while (!params_->APPLICATION_STOP_REQUEST) {
     std::string failure;
     try {
       const CycleEnd end = PollCycle();
-      if (end == CycleEnd::Stopped || end == CycleEnd::ResponseLost) return 1;
+      if (end == CycleEnd::Stopped || end == CycleEnd::ResponseLost) return;
       continue;
     } catch (const std::exception& e) {
       failure = e.what();
@@ -50,39 +46,42 @@ int ServerJson::Start() {
     }
     // Outside a request's handling nothing is expected to throw: stop the whole station rather
     // than run on without a command server nobody would notice is gone.
-    coreParams->APPLICATION_STOP_REQUEST = true;
-    *console << (SERVER + RX + " CRITICAL ERROR. MODULE CLOSING.\n" + "Error occurred: " + failure +
-                 "\n");
-    return 1;
+    params_->APPLICATION_STOP_REQUEST = true;
+    *console_ << (SERVER_ + RX_ + " CRITICAL ERROR. MODULE CLOSING.\n" +
+                  "Error occurred: " + failure + "\n");
+    return;
   }
-  return 1;
+}
+
+void ServerJson::BeginCycle() {
+  measurement_->SERVER_ERROR_NO_LIDAR = false;
+  measurement_->SERVER_ERROR_NO_SCALES = false;
+  exist_ = false;
+  errorFlg_ = false;
+  attempt_ = 0;
 }
 
 ServerJson::CycleEnd ServerJson::PollCycle() {
-  measurement->SERVER_ERROR_NO_LIDAR = false;
-  measurement->SERVER_ERROR_NO_SCALES = false;
-  exist = false;
-  errorFlg = false;
-  attempt = 0;
+  BeginCycle();
 
   // The probe stays open for the whole cycle; the request is read through it.
-  OpenedFile probe(RX);
+  OpenedFile probe(RX_);
   const bool present = probe.isOpen() || probe.isLink();
   if (undeletableRequest_ && !(present && probe.identity() == *undeletableRequest_)) {
     undeletableRequest_.reset();  // gone or replaced: a new request is served as usual
   }
   if (present && !undeletableRequest_) {
-    exist = true;
-    Say(RX + " file exists.");
+    exist_ = true;
+    Say(RX_ + " file exists.");
   }
 
-  if (exist) {
+  if (exist_) {
     nlohmann::json jf_out = nlohmann::json::object();
     std::string failure;
     bool failed = true;
     try {
       if (probe.isLink()) {
-        throw std::runtime_error("request file " + RX + " is a symbolic link; it was not read");
+        throw std::runtime_error("request file " + RX_ + " is a symbolic link; it was not read");
       }
       const nlohmann::json jf_in = ParseRequest(probe.ReadRequestBytes());
       if (Dispatch(jf_in, jf_out) == DispatchResult::StopLoop) return CycleEnd::Stopped;
@@ -97,7 +96,7 @@ ServerJson::CycleEnd ServerJson::PollCycle() {
       Line("Error occurred: " + failure);
       // The next cycle starts at once; a request that could not be deleted is not read again, but
       // the cycle keeps its pause all the same.
-      if (!deleted) usleep(kPauseMicroseconds);
+      if (!deleted) core::PauseCycle(params_->APPLICATION_STOP_REQUEST);
       return CycleEnd::RequestFailed;
     }
 
@@ -108,53 +107,54 @@ ServerJson::CycleEnd ServerJson::PollCycle() {
     if (!PublishResponse(jf_out)) return CycleEnd::ResponseLost;
   }
 
-  if (CoreParams::getInstance()->Automeasure) AutomeasureStep();
-  usleep(kPauseMicroseconds);
+  if (params_->Automeasure) AutomeasureStep();
+  core::PauseCycle(params_->APPLICATION_STOP_REQUEST);
   return CycleEnd::Slept;
 }
 
 void ServerJson::AddErrorFlags(nlohmann::json& doc) const {
-  doc["MEASURE_ERROR_HANDS_DETECTED"] = measurement->MEASURE_ERROR_HANDS_DETECTED.load();
-  doc["MEASURE_ERROR_EMPTY_X"] = measurement->MEASURE_ERROR_EMPTY_X.load();
-  doc["MEASURE_ERROR_EMPTY_Y"] = measurement->MEASURE_ERROR_EMPTY_Y.load();
-  doc["MEASURE_ERROR_EMPTY_Z"] = measurement->MEASURE_ERROR_EMPTY_Z.load();
-  doc["MEASURE_ERROR_EMPTY_W"] = measurement->MEASURE_ERROR_EMPTY_W.load();
-  doc["SERVER_ERROR_NO_LIDAR"] = measurement->SERVER_ERROR_NO_LIDAR.load();
-  doc["SERVER_ERROR_NO_SCALES"] = measurement->SERVER_ERROR_NO_SCALES.load();
+  // Frozen members: clients read them by these names ("LIDAR" is the depth camera).
+  doc["MEASURE_ERROR_HANDS_DETECTED"] = measurement_->MEASURE_ERROR_HANDS_DETECTED.load();
+  doc["MEASURE_ERROR_EMPTY_X"] = measurement_->MEASURE_ERROR_EMPTY_X.load();
+  doc["MEASURE_ERROR_EMPTY_Y"] = measurement_->MEASURE_ERROR_EMPTY_Y.load();
+  doc["MEASURE_ERROR_EMPTY_Z"] = measurement_->MEASURE_ERROR_EMPTY_Z.load();
+  doc["MEASURE_ERROR_EMPTY_W"] = measurement_->MEASURE_ERROR_EMPTY_W.load();
+  doc["SERVER_ERROR_NO_LIDAR"] = measurement_->SERVER_ERROR_NO_LIDAR.load();
+  doc["SERVER_ERROR_NO_SCALES"] = measurement_->SERVER_ERROR_NO_SCALES.load();
 }
 
 bool ServerJson::RemoveRequest(const FileIdentity& identity) {
-  if (std::remove(RX.c_str()) == 0 || errno == ENOENT) return true;
+  if (std::remove(RX_.c_str()) == 0 || errno == ENOENT) return true;
   // Executing it again every cycle would, for CALIBRATE, re-zero the scale ten times a second.
-  *errors << ("Error removing " + RX + ": " + std::strerror(errno) +
-              "; it will not be executed again\n");
+  *errors_ << ("Error removing " + RX_ + ": " + std::strerror(errno) +
+               "; it will not be executed again\n");
   undeletableRequest_ = identity;
   return false;
 }
 
 void ServerJson::ReportRemovedLink(const Publication& publication, const std::string& temp) const {
   if (publication.removedLink) {
-    *errors << (SERVER + "removed a symbolic link at " + temp + " without following it\n");
+    *errors_ << (SERVER_ + "removed a symbolic link at " + temp + " without following it\n");
   }
 }
 
 bool ServerJson::PublishResponse(const nlohmann::json& doc) {
-  const Publication publication = PublishThroughRename(TX_TEMP, TX, DocumentLine(doc));
-  ReportRemovedLink(publication, TX_TEMP);
+  const Publication publication = PublishThroughRename(TX_TEMP_, TX_, DocumentLine(doc));
+  ReportRemovedLink(publication, TX_TEMP_);
   if (publication.writeError != 0) {
     // A full disk, a missing folder, no free descriptor: the response is dropped whole, the old
     // one stays, and the server carries on, so that it answers again once the cause is gone. The
     // client sees its request gone unanswered.
-    *errors << ("Error writing " + TX_TEMP + ": " + std::strerror(publication.writeError) + "\n");
+    *errors_ << ("Error writing " + TX_TEMP_ + ": " + std::strerror(publication.writeError) + "\n");
     return true;
   }
   if (publication.renameError == 0) return true;
-  *errors << (std::string("Error renaming: ") + std::strerror(publication.renameError) + "\n");
+  *errors_ << (std::string("Error renaming: ") + std::strerror(publication.renameError) + "\n");
   return false;
 }
 
-void ServerJson::Say(const std::string& text) const { *console << (SERVER + text + "\n"); }
+void ServerJson::Say(const std::string& text) const { *console_ << (SERVER_ + text + "\n"); }
 
-void ServerJson::Line(const std::string& text) const { *console << (text + "\n"); }
+void ServerJson::Line(const std::string& text) const { *console_ << (text + "\n"); }
 
 }  // namespace servermod

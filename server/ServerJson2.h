@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <functional>
-#include <iosfwd>
+#include <iostream>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "core/Configuration.h"
+#include "core/CoreParams.h"
 #include "core/Measurement.h"
 #include "server/ExchangeFiles.h"
 
@@ -18,9 +19,22 @@ namespace servermod {
 // response through a temporary file and a rename; in automeasure mode every cycle also measures
 // once and publishes the result when the client has taken the previous one.
 //
-// The object is moved into its thread; the move transfers the strings and copies the rest.
+// The records are handed in and must outlive the server. The object is moved into its thread; the
+// move transfers the strings and copies the rest.
 class ServerJson {
  public:
+  struct Options {
+    // Pauses of one wait for another module before it gives up (a little over 100 s).
+    int attemptCount = 1000;
+    // Progress lines; each line (or group of lines) is written with one call.
+    std::ostream* console = &std::cout;
+    // System-call failures.
+    std::ostream* errors = &std::cerr;
+    // When set, called in place of each pause of a wait for another module (tests answer or
+    // silence the modules here; the fuzzer answers them at once).
+    std::function<void()> waitPause;
+  };
+
   // How one poll cycle ended.
   enum class CycleEnd {
     Slept,          // the normal end: after the pause, the next cycle may follow
@@ -31,17 +45,22 @@ class ServerJson {
   // What the dispatch of one request asks of the loop.
   enum class DispatchResult { Respond, StopLoop };
 
-  ServerJson();
+  // Copies the five exchange paths from params now: the root fills them in before it builds any
+  // module. Two constructors, not a default argument: Options{} cannot stand inside this class.
+  ServerJson(CoreParams& params, Measurement& measurement, Configuration& configuration);
+  ServerJson(CoreParams& params, Measurement& measurement, Configuration& configuration,
+             Options options);
   ServerJson(ServerJson&&) = default;
   ServerJson& operator=(ServerJson&&) = default;
 
-  // The thread body: copies the exchange paths, then runs poll cycles until the stop flag is set,
-  // APPLICATION_STOP arrives or the response cannot be published. Always returns 1.
-  int Start();
+  // The thread body: runs poll cycles until the stop flag is set, APPLICATION_STOP arrives or the
+  // response cannot be published.
+  void Start();
 
   // Pieces of Start(), public so that tests and the fuzzer can drive the server without a thread.
-  void LoadPaths();  // copies the five exchange paths from CoreParams
   CycleEnd PollCycle();
+  // The reset at the start of every poll cycle: the two server error flags and the cycle state.
+  void BeginCycle();
   // Executes one parsed request into jf_out (without the error-flag members). Conversion errors of
   // SET_CONFIGURATION leave as exceptions, as do exceptions of waitPause.
   DispatchResult Dispatch(const nlohmann::json& jf_in, nlohmann::json& jf_out);
@@ -49,33 +68,14 @@ class ServerJson {
   void AddErrorFlags(nlohmann::json& doc) const;
   // The automeasure step of a cycle (measure once more, publish when the client took the last).
   void AutomeasureStep();
-  // Says on the error stream that a link planted at a temporary path was removed unfollowed.
-  void ReportRemovedLink(const Publication& publication, const std::string& temp) const;
 
-  std::string RX;
-  std::string TX;
-  std::string TX_TEMP;
-  std::string CORE;
-  std::string CORE_TEMP;
-  std::string SERVER = "ServerJson: ";
-  Measurement* measurement;
-  Configuration* configuration;
-  ConfigurationStruct configurationStruct{};
-  int attemptCount = 1000;
-  int maxAttempt = 0;
-
-  // State of the current poll cycle, reset at its start.
-  bool exist = false;
-  bool errorFlg = false;
-  int attempt = 0;
-
-  // Where the console lines go: progress on standard output, system-call failures on standard
-  // error. Each line (or group of lines) is written with one call.
-  std::ostream* console;
-  std::ostream* errors;
-  // When set, called in place of each 100 ms pause of a wait for another module (tests answer or
-  // silence the modules here; the fuzzer answers them at once).
-  std::function<void()> waitPause;
+  const std::string& RequestPath() const { return RX_; }
+  const std::string& ResponsePath() const { return TX_; }
+  const std::string& ResponseTempPath() const { return TX_TEMP_; }
+  const std::string& AutomeasurePath() const { return CORE_; }
+  const std::string& AutomeasureTempPath() const { return CORE_TEMP_; }
+  // The largest attempt count a CALIBRATE wait has reached so far.
+  int MaxAttempt() const { return maxAttempt_; }
 
  private:
   void SET_CONFIGURATION(const nlohmann::json& jf_in, nlohmann::json& jf_out);
@@ -86,8 +86,8 @@ class ServerJson {
   void CALIBRATE(nlohmann::json& jf_out);
 
   void MeasurementSequence(nlohmann::json& doc, const char* visionLabel, const char* scalesLabel);
-  // Polls until answered() holds or attemptCount pauses have passed. Returns false when it gave
-  // up (errorFlg and, if given, failureFlag set). raiseMaxAttempt: the CALIBRATE wait.
+  // Polls until answered() holds or attemptCount_ pauses have passed. Returns false when it gave
+  // up (errorFlg_ and, if given, failureFlag set). raiseMaxAttempt: the CALIBRATE wait.
   bool BoundedWait(const std::function<bool()>& answered, const char* label, const char* message,
                    std::atomic<bool>* failureFlag, bool raiseMaxAttempt);
   void PauseInWait();
@@ -99,13 +99,40 @@ class ServerJson {
   // reported once and remembered, so that the same unchanged file is not executed again.
   // Returns whether it is gone.
   bool RemoveRequest(const FileIdentity& identity);
+  // Says on the error stream that a link planted at a temporary path was removed unfollowed.
+  void ReportRemovedLink(const Publication& publication, const std::string& temp) const;
+  void Say(const std::string& text) const;   // SERVER_ + text + line end
+  void Line(const std::string& text) const;  // text + line end, without the prefix
+
+  std::string RX_;
+  std::string TX_;
+  std::string TX_TEMP_;
+  // Frozen name: CORE is the automeasure result file, as the station's documents have it.
+  std::string CORE_;
+  std::string CORE_TEMP_;
+  // Frozen: clients and their logs find the server's lines by this prefix.
+  std::string SERVER_ = "ServerJson: ";
+  CoreParams* params_;
+  Measurement* measurement_;
+  Configuration* configuration_;
+  // Staging record of SET_CONFIGURATION; a conversion that fails leaves what it converted here.
+  ConfigurationStruct configurationStruct_{};
+  int attemptCount_;
+  int maxAttempt_ = 0;
+
+  // State of the current poll cycle, reset at its start.
+  bool exist_ = false;
+  bool errorFlg_ = false;
+  int attempt_ = 0;
+
+  std::ostream* console_;
+  std::ostream* errors_;
+  std::function<void()> waitPause_;
 
   // The request file that could not be deleted after its execution, while it stays unchanged.
   std::optional<FileIdentity> undeletableRequest_;
   // Publication of automeasure results is failing: said once, again only after it has worked.
   bool automeasureFailing_ = false;
-  void Say(const std::string& text) const;   // SERVER + text + line end
-  void Line(const std::string& text) const;  // text + line end, without the prefix
 };
 
 }  // namespace servermod

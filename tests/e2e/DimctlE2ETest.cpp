@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
@@ -409,16 +410,17 @@ TEST_P(ClientCalibrate, ExitFollowsStatus) {
   params->AutomesureJsonFilePath = run.automeasure();
   params->AutomesureTempJsonFilePath = run.automeasureTemp();
   std::ostringstream console;
-  servermod::ServerJson server;
-  server.console = &console;
-  server.attemptCount = 3;
-  server.waitPause = [m, modulesAnswer] {
+  servermod::ServerJson::Options options;
+  options.console = &console;
+  options.attemptCount = 3;
+  options.waitPause = [m, modulesAnswer] {
     std::this_thread::sleep_for(1ms);
     if (modulesAnswer) {
       m->is_calibrated = true;
       m->is_scales_calibrated = true;
     }
   };
+  servermod::ServerJson server(*params, *m, *Configuration::getInstance(), std::move(options));
   std::thread thread(&servermod::ServerJson::Start, &server);
   const Outcome result = Dimctl(run.path(), {"calibrate"});
   params->APPLICATION_STOP_REQUEST = true;

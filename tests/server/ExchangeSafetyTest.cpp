@@ -50,10 +50,10 @@ TEST_P(LinkAtTemporary, IsNeverWrittenThroughNorPublished) {
   const bool automeasure = GetParam().automeasure;
   const std::string victim = dir.file("precious.dat");
   WriteFile(victim, "precious content\n");
-  const std::string& temp = automeasure ? server.CORE_TEMP : server.TX_TEMP;
-  const std::string& target = automeasure ? server.CORE : server.TX;
+  const std::string& temp = automeasure ? server.AutomeasureTempPath() : server.ResponseTempPath();
+  const std::string& target = automeasure ? server.AutomeasurePath() : server.ResponsePath();
   ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
-  params->Automeasure = automeasure;
+  params.Automeasure = automeasure;
   if (!automeasure) WriteRequest("{\"COMMAND\":\"PING\"}");
 
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
@@ -76,20 +76,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkAtTemporary,
 TEST_F(ServerFixture, LinkAtTheRequestPathIsNotRead) {
   const std::string secret = dir.file("secret.txt");
   WriteFile(secret, "secret-password-42");
-  ASSERT_EQ(symlink(secret.c_str(), server.RX.c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), server.RequestPath().c_str()), 0);
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::RequestFailed);
-  EXPECT_EQ(out.str(), "ServerJson: " + server.RX + " file exists.\nError occurred: request file " +
-                           server.RX + " is a symbolic link; it was not read\n");
-  EXPECT_FALSE(IsLink(server.RX));
+  EXPECT_EQ(out.str(), "ServerJson: " + server.RequestPath() +
+                           " file exists.\nError occurred: request file " + server.RequestPath() +
+                           " is a symbolic link; it was not read\n");
+  EXPECT_FALSE(IsLink(server.RequestPath()));
   EXPECT_EQ(ReadFile(secret), "secret-password-42");
-  EXPECT_FALSE(FileExists(server.TX));
+  EXPECT_FALSE(FileExists(server.ResponsePath()));
 
   // Also a link to a well-formed request is refused: the client must write the file itself.
   const std::string ping = dir.file("ping.json");
   WriteFile(ping, "{\"COMMAND\":\"PING\"}");
-  ASSERT_EQ(symlink(ping.c_str(), server.RX.c_str()), 0);
+  ASSERT_EQ(symlink(ping.c_str(), server.RequestPath().c_str()), 0);
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::RequestFailed);
-  EXPECT_FALSE(FileExists(server.TX));
+  EXPECT_FALSE(FileExists(server.ResponsePath()));
   EXPECT_TRUE(FileExists(ping));
 }
 
@@ -97,48 +98,53 @@ TEST_F(ServerFixture, LinkAtTheRequestPathIsNotRead) {
 // would otherwise be renamed onto the response path), the reason is on the error stream, and the
 // server carries on: once the obstacle is gone, requests are answered again.
 TEST_F(ServerFixture, TemporaryThatCannotBeCreatedPublishesNothing) {
-  ASSERT_EQ(mkdir(server.TX_TEMP.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(server.ResponseTempPath().c_str(), 0700), 0);
   WriteRequest("{\"COMMAND\":\"PING\"}");
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_FALSE(FileExists(server.TX)) << "the folder was renamed onto the response path";
-  EXPECT_EQ(err.str(), "Error writing " + server.TX_TEMP + ": Is a directory\n");
-  EXPECT_FALSE(FileExists(server.RX));
+  EXPECT_FALSE(FileExists(server.ResponsePath()))
+      << "the folder was renamed onto the response path";
+  EXPECT_EQ(err.str(), "Error writing " + server.ResponseTempPath() + ": Is a directory\n");
+  EXPECT_FALSE(FileExists(server.RequestPath()));
 
-  ASSERT_EQ(rmdir(server.TX_TEMP.c_str()), 0);
+  ASSERT_EQ(rmdir(server.ResponseTempPath().c_str()), 0);
   WriteRequest("{\"COMMAND\":\"PING\"}");
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_TRUE(IsRegularFile(server.TX));
+  EXPECT_TRUE(IsRegularFile(server.ResponsePath()));
 }
 
 // The temporary's folder is missing: the same, and the server keeps serving (it used to end for
 // good with "Error renaming").
 TEST_F(ServerFixture, TemporaryInAMissingFolderKeepsTheServerServing) {
-  server.TX_TEMP = dir.file("later/response.json.tmp");
+  params.ResponseTempJsonFilePath = dir.file("later/response.json.tmp");
+  RebuildServer();
   WriteRequest("{\"COMMAND\":\"PING\"}");
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_EQ(err.str(), "Error writing " + server.TX_TEMP + ": No such file or directory\n");
-  EXPECT_FALSE(FileExists(server.TX));
+  EXPECT_EQ(err.str(),
+            "Error writing " + server.ResponseTempPath() + ": No such file or directory\n");
+  EXPECT_FALSE(FileExists(server.ResponsePath()));
 
   ASSERT_EQ(mkdir(dir.file("later").c_str(), 0700), 0);
   WriteRequest("{\"COMMAND\":\"PING\"}");
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_TRUE(IsRegularFile(server.TX));
+  EXPECT_TRUE(IsRegularFile(server.ResponsePath()));
 }
 
 // The automeasure result cannot be written: said once, not ten times a second, and said again
 // only after a publication has worked in between.
 TEST_F(ServerFixture, AutomeasureThatCannotBeWrittenIsReportedOnce) {
-  params->Automeasure = true;
-  server.CORE_TEMP = dir.file("later/automeasure.json.tmp");
+  params.Automeasure = true;
+  params.AutomesureTempJsonFilePath = dir.file("later/automeasure.json.tmp");
+  RebuildServer();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_EQ(err.str(), "Error writing " + server.CORE_TEMP + ": No such file or directory\n");
-  EXPECT_FALSE(FileExists(server.CORE));
+  EXPECT_EQ(err.str(),
+            "Error writing " + server.AutomeasureTempPath() + ": No such file or directory\n");
+  EXPECT_FALSE(FileExists(server.AutomeasurePath()));
 
   ASSERT_EQ(mkdir(dir.file("later").c_str(), 0700), 0);
   server.PollCycle();
-  EXPECT_TRUE(IsRegularFile(server.CORE));
-  EXPECT_FALSE(FileExists(server.CORE_TEMP));
-  std::remove(server.CORE.c_str());
+  EXPECT_TRUE(IsRegularFile(server.AutomeasurePath()));
+  EXPECT_FALSE(FileExists(server.AutomeasureTempPath()));
+  std::remove(server.AutomeasurePath().c_str());
   ASSERT_EQ(rmdir(dir.file("later").c_str()), 0);
   server.PollCycle();
   EXPECT_EQ(Count(err.str(), "Error writing"), 2u) << err.str();
@@ -152,19 +158,20 @@ TEST_F(ServerFixture, UndeletableRequestRunsOnce) {
   const std::string folder = dir.file("readonly");
   const std::string why = mounts.MountTmpfs(folder, "1m");
   if (!why.empty()) GTEST_SKIP() << "no file system of our own here: " << why;
-  server.RX = folder + "/request.json";
-  WriteFile(server.RX, "{\"COMMAND\":\"CALIBRATE\"}");
+  params.RequestJsonFilePath = folder + "/request.json";
+  RebuildServer();
+  WriteFile(server.RequestPath(), "{\"COMMAND\":\"CALIBRATE\"}");
   ASSERT_EQ(mounts.RemountReadOnly(folder), "");
 
   for (int i = 0; i < 4; ++i) EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
   EXPECT_EQ(Count(out.str(), "Command is CALIBRATE."), 1u) << out.str();
   EXPECT_EQ(Count(out.str(), "file exists."), 1u) << out.str();
-  EXPECT_NE(err.str().find("Error removing " + server.RX +
+  EXPECT_NE(err.str().find("Error removing " + server.RequestPath() +
                            ": Read-only file system; it will not be executed again\n"),
             std::string::npos)
       << err.str();
   EXPECT_EQ(Count(err.str(), "Error removing"), 1u) << err.str();
-  EXPECT_TRUE(IsRegularFile(server.TX)) << "the one execution was answered";
+  EXPECT_TRUE(IsRegularFile(server.ResponsePath())) << "the one execution was answered";
 }
 
 // The same for a request that could not be used: read and refused once, then left alone.
@@ -173,8 +180,9 @@ TEST_F(ServerFixture, UndeletableBadRequestIsRefusedOnce) {
   const std::string folder = dir.file("readonly");
   const std::string why = mounts.MountTmpfs(folder, "1m");
   if (!why.empty()) GTEST_SKIP() << "no file system of our own here: " << why;
-  server.RX = folder + "/request.json";
-  WriteFile(server.RX, "{");
+  params.RequestJsonFilePath = folder + "/request.json";
+  RebuildServer();
+  WriteFile(server.RequestPath(), "{");
   ASSERT_EQ(mounts.RemountReadOnly(folder), "");
 
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::RequestFailed);
@@ -190,13 +198,13 @@ TEST_F(ServerFixture, ResponseTakesOneCopyOfTheSides) {
   std::thread lateModule([&] {
     bool flip = false;
     while (!done.load(std::memory_order_relaxed)) {
-      m->x = flip ? 100.0f : 400.0f;
-      m->y = flip ? 400.0f : 100.0f;
+      m.x = flip ? 100.0f : 400.0f;
+      m.y = flip ? 400.0f : 100.0f;
       flip = !flip;
     }
   });
   visionAnswers = false;  // the late module alone writes the sides
-  duringPause = [this] { m->is_measured.store(true, std::memory_order_release); };
+  duringPause = [this] { core::Handshake(m.is_measured).Answer(); };
   int wrong = 0;
   for (int i = 0; i < 20000 && wrong == 0; ++i) {
     nlohmann::json doc = nlohmann::json::object();

@@ -65,10 +65,10 @@ TEST_P(Waits, ConsoleAndResponse) {
   scalesAnswer = c.scalesAnswer;
   WriteRequest(std::string("{\"COMMAND\":\"") + c.command + "\"}");
   EXPECT_EQ(server.PollCycle(), servermod::ServerJson::CycleEnd::Slept);
-  EXPECT_EQ(out.str(), Replace(c.console, "{RX}", server.RX));
-  EXPECT_EQ(ReadFile(server.TX), c.response);
-  EXPECT_FALSE(FileExists(server.RX));
-  EXPECT_FALSE(FileExists(server.TX_TEMP));
+  EXPECT_EQ(out.str(), Replace(c.console, "{RX}", server.RequestPath()));
+  EXPECT_EQ(ReadFile(server.ResponsePath()), c.response);
+  EXPECT_FALSE(FileExists(server.RequestPath()));
+  EXPECT_FALSE(FileExists(server.ResponseTempPath()));
   EXPECT_EQ(err.str(), "");
 }
 
@@ -150,19 +150,19 @@ TEST_F(ServerFixture, MaxAttemptGrowsOnlyThroughCalibrateWaits) {
   WriteRequest("{\"COMMAND\":\"CALIBRATE\"}");
   server.PollCycle();
   EXPECT_NE(out.str().find("ServerJson: Test3 Attempt=2 Limit=3\n"), std::string::npos);
-  EXPECT_EQ(server.maxAttempt, 2);
+  EXPECT_EQ(server.MaxAttempt(), 2);
 
   // A measurement that needs every attempt does not raise it.
   visionAnswers = false;
   WriteRequest("{\"COMMAND\":\"MEASURE\"}");
   server.PollCycle();
   EXPECT_NE(out.str().find("ServerJson: MAX ATTEMPT DETECTED=2\n"), std::string::npos);
-  EXPECT_EQ(server.maxAttempt, 2);
+  EXPECT_EQ(server.MaxAttempt(), 2);
 
   // A calibration that gives up has reached the limit.
   WriteRequest("{\"COMMAND\":\"CALIBRATE\"}");
   server.PollCycle();
-  EXPECT_EQ(server.maxAttempt, 3);
+  EXPECT_EQ(server.MaxAttempt(), 3);
   out.str("");
   WriteRequest("{\"COMMAND\":\"CALIBRATE\"}");
   server.PollCycle();
@@ -176,8 +176,8 @@ TEST_F(ServerFixture, LateAnswerIsNotTakenForTheNextRequest) {
   server.PollCycle();
   EXPECT_TRUE(Response()["SERVER_ERROR_NO_LIDAR"].get<bool>());
 
-  m->x = 111;  // the vision module answers late
-  m->is_measured.store(true, std::memory_order_release);
+  m.x = 111;  // the vision module answers late
+  core::Handshake(m.is_measured).Answer();
   WriteRequest("{\"COMMAND\":\"MEASURE\"}");
   server.PollCycle();
   const auto response = Response();
@@ -194,10 +194,10 @@ TEST_F(ServerFixture, ResultsReadAfterAGiveUpWhileAModuleWritesThem) {
   std::atomic<bool> done{false};
   std::thread lateModules([&] {
     while (!done) {
-      m->x = 250;
-      m->y = 400;
-      m->z = 120;
-      m->weight = 1500;
+      m.x = 250;
+      m.y = 400;
+      m.z = 120;
+      m.weight = 1500;
     }
   });
   WriteRequest("{\"COMMAND\":\"MEASURE\"}");
@@ -213,14 +213,14 @@ TEST_F(ServerFixture, ResultsReadAfterAGiveUpWhileAModuleWritesThem) {
 // The cycle's failure state is shared: the automeasure document of a cycle whose MEASURE gave up
 // reports the failure, although its own waits were answered.
 TEST_F(ServerFixture, AutomeasureOfTheSameCycleCarriesTheFailure) {
-  params->Automeasure = true;
+  params.Automeasure = true;
   visionAnswerFrom = 5;  // silent for the 4 pauses of the MEASURE wait, then answering
   WriteRequest("{\"COMMAND\":\"MEASURE\"}");
   server.PollCycle();
   const std::string expected = Flags(true, false) +
                                ",\"STATUS\":false,\"W\":1500.0,\"X\":250.0,\"Y\":400.0,"
                                "\"Z\":120.0}\n";
-  EXPECT_EQ(ReadFile(server.CORE), expected);
+  EXPECT_EQ(ReadFile(server.AutomeasurePath()), expected);
   EXPECT_FALSE(Response()["STATUS"].get<bool>());
   const std::string console = out.str();
   EXPECT_NE(console.find("ServerJson: Create file.\nServerJson: AUTOMEASURE.\n"
@@ -234,9 +234,9 @@ TEST_F(ServerFixture, AutomeasureOfTheSameCycleCarriesTheFailure) {
       << console;
 
   // Once the client has taken it, the next cycle publishes a result of its own, clean again.
-  std::remove(server.CORE.c_str());
+  std::remove(server.AutomeasurePath().c_str());
   server.PollCycle();
-  const auto next = nlohmann::json::parse(ReadFile(server.CORE));
+  const auto next = nlohmann::json::parse(ReadFile(server.AutomeasurePath()));
   EXPECT_TRUE(next["STATUS"].get<bool>());
   EXPECT_FALSE(next["SERVER_ERROR_NO_LIDAR"].get<bool>());
 }
@@ -245,10 +245,10 @@ TEST_F(ServerFixture, AutomeasureOfTheSameCycleCarriesTheFailure) {
 // response of a calibration that gave up: it names neither module.
 TEST_F(ServerFixture, CalibrationThatGivesUpReportsNeitherModule) {
   scalesAnswer = false;
-  duringPause = [this] { m->SERVER_ERROR_NO_SCALES = true; };
+  duringPause = [this] { m.SERVER_ERROR_NO_SCALES = true; };
   WriteRequest("{\"COMMAND\":\"CALIBRATE\"}");
   server.PollCycle();
-  EXPECT_EQ(ReadFile(server.TX), Flags(false, false) + ",\"STATUS\":false}\n");
+  EXPECT_EQ(ReadFile(server.ResponsePath()), Flags(false, false) + ",\"STATUS\":false}\n");
 }
 
 }  // namespace

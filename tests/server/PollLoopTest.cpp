@@ -53,8 +53,8 @@ const char kPingResponse[] =
 TEST_F(ServerFixture, CycleWithoutRequestTouchesNothing) {
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
   EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(FileExists(server.TX));
-  EXPECT_FALSE(FileExists(server.CORE));
+  EXPECT_FALSE(FileExists(server.ResponsePath()));
+  EXPECT_FALSE(FileExists(server.AutomeasurePath()));
 }
 
 struct SizeCase {
@@ -73,14 +73,14 @@ TEST_P(RequestSize, LimitIsOneMebibyte) {
   request.resize(GetParam().size, ' ');
   WriteRequest(request);
   const auto end = server.PollCycle();
-  EXPECT_FALSE(FileExists(server.RX));
+  EXPECT_FALSE(FileExists(server.RequestPath()));
   if (GetParam().answered) {
     EXPECT_EQ(end, ServerJson::CycleEnd::Slept);
-    EXPECT_EQ(ReadFile(server.TX), kPingResponse);
+    EXPECT_EQ(ReadFile(server.ResponsePath()), kPingResponse);
   } else {
     EXPECT_EQ(end, ServerJson::CycleEnd::RequestFailed);
-    EXPECT_FALSE(FileExists(server.TX));
-    EXPECT_EQ(out.str(), "ServerJson: " + server.RX + " file exists.\n" +
+    EXPECT_FALSE(FileExists(server.ResponsePath()));
+    EXPECT_EQ(out.str(), "ServerJson: " + server.RequestPath() + " file exists.\n" +
                              "Error occurred: request file of " + std::to_string(GetParam().size) +
                              " bytes exceeds the limit of 1048576 bytes; it was not read\n");
   }
@@ -96,30 +96,32 @@ INSTANTIATE_TEST_SUITE_P(
 // Only a regular file is a request: a folder or a FIFO at the request path is left alone (opening
 // a FIFO for reading would block the server until some writer came).
 TEST_F(ServerFixture, SomethingOtherThanAFileIsNoRequest) {
-  ASSERT_EQ(mkfifo(server.RX.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(server.RequestPath().c_str(), 0600), 0);
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_TRUE(FileExists(server.RX));
-  std::remove(server.RX.c_str());
+  EXPECT_TRUE(FileExists(server.RequestPath()));
+  std::remove(server.RequestPath().c_str());
 
-  ASSERT_EQ(mkdir(server.RX.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(server.RequestPath().c_str(), 0700), 0);
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_TRUE(FileExists(server.RX));
+  EXPECT_TRUE(FileExists(server.RequestPath()));
   EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(FileExists(server.TX));
+  EXPECT_FALSE(FileExists(server.ResponsePath()));
 }
 
 // The response cannot be renamed into place (here its folder is missing): the reason on the error
 // stream, and the command server ends alone; the rest of the station is not stopped.
 TEST_F(ServerFixture, FailedRenameEndsTheServerOnly) {
-  params->ResponseJsonFilePath = dir.file("missing/response.json");
+  params.ResponseJsonFilePath = dir.file("missing/response.json");
+  RebuildServer();
   WriteRequest("{\"COMMAND\":\"PING\"}");
-  EXPECT_EQ(server.Start(), 1);
+  server.Start();
   EXPECT_EQ(err.str(), "Error renaming: No such file or directory\n");
-  EXPECT_FALSE(params->APPLICATION_STOP_REQUEST);
-  EXPECT_FALSE(FileExists(server.RX)) << "the request was deleted before the response was written";
-  EXPECT_FALSE(FileExists(server.TX_TEMP)) << "the temporary is not left behind";
+  EXPECT_FALSE(params.APPLICATION_STOP_REQUEST);
+  EXPECT_FALSE(FileExists(server.RequestPath()))
+      << "the request was deleted before the response was written";
+  EXPECT_FALSE(FileExists(server.ResponseTempPath())) << "the temporary is not left behind";
   EXPECT_EQ(out.str(),
-            "ServerJson: " + server.RX +
+            "ServerJson: " + server.RequestPath() +
                 " file exists.\nServerJson: Command is PING.\nServerJson: Create file.\n");
 }
 
@@ -128,21 +130,21 @@ TEST_F(ServerFixture, FailedRenameEndsTheServerOnly) {
 // stream, and the server carries on and answers once there is room. A file size limit for the
 // process stands in for the full disk: writes beyond it fail.
 TEST_F(ServerFixture, ResponseThatCannotBeWrittenIsNeverPublishedHalf) {
-  WriteFile(server.TX, "old response\n");
+  WriteFile(server.ResponsePath(), "old response\n");
   WriteRequest("{\"COMMAND\":\"PING\"}");
   {
     FileSizeLimit limit(16);
     EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
   }
-  EXPECT_EQ(err.str(), "Error writing " + server.TX_TEMP + ": File too large\n");
-  EXPECT_EQ(ReadFile(server.TX), "old response\n");
-  EXPECT_FALSE(FileExists(server.RX));
-  EXPECT_FALSE(FileExists(server.TX_TEMP)) << "the truncated temporary is removed";
+  EXPECT_EQ(err.str(), "Error writing " + server.ResponseTempPath() + ": File too large\n");
+  EXPECT_EQ(ReadFile(server.ResponsePath()), "old response\n");
+  EXPECT_FALSE(FileExists(server.RequestPath()));
+  EXPECT_FALSE(FileExists(server.ResponseTempPath())) << "the truncated temporary is removed";
 
   // Room again.
   WriteRequest("{\"COMMAND\":\"PING\"}");
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_EQ(ReadFile(server.TX), kPingResponse);
+  EXPECT_EQ(ReadFile(server.ResponsePath()), kPingResponse);
 }
 
 // A number too large for a double fails the parse with the library's out_of_range (found by the
@@ -150,36 +152,36 @@ TEST_F(ServerFixture, ResponseThatCannotBeWrittenIsNeverPublishedHalf) {
 TEST_F(ServerFixture, NumberBeyondADoubleIsAnUnreadableRequest) {
   WriteRequest("{\"COMMAND\":\"PING\",\"X\":1e400}");
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::RequestFailed);
-  EXPECT_EQ(out.str(), "ServerJson: " + server.RX +
+  EXPECT_EQ(out.str(), "ServerJson: " + server.RequestPath() +
                            " file exists.\nError occurred: [json.exception.out_of_range.406] "
                            "number overflow parsing '1e400'\n");
-  EXPECT_FALSE(FileExists(server.RX));
-  EXPECT_FALSE(FileExists(server.TX));
+  EXPECT_FALSE(FileExists(server.RequestPath()));
+  EXPECT_FALSE(FileExists(server.ResponsePath()));
 }
 
 TEST_F(ServerFixture, ApplicationStopEndsTheLoopWithoutResponse) {
-  params->Automeasure = true;
+  params.Automeasure = true;
   WriteRequest("{\"COMMAND\":\"APPLICATION_STOP\"}");
-  EXPECT_EQ(server.Start(), 1);
-  EXPECT_TRUE(params->APPLICATION_STOP_REQUEST);
-  EXPECT_TRUE(params->SHUTDOWN_REQUEST);
-  EXPECT_EQ(ReadFile(server.RX), "{\"COMMAND\":\"APPLICATION_STOP\"}");
-  EXPECT_FALSE(FileExists(server.TX));
-  EXPECT_FALSE(FileExists(server.CORE)) << "no automeasure step in the stopping cycle";
-  EXPECT_EQ(out.str(),
-            "ServerJson: " + server.RX + " file exists.\nServerJson: Command is STOP.\n");
+  server.Start();
+  EXPECT_TRUE(params.APPLICATION_STOP_REQUEST);
+  EXPECT_TRUE(params.SHUTDOWN_REQUEST);
+  EXPECT_EQ(ReadFile(server.RequestPath()), "{\"COMMAND\":\"APPLICATION_STOP\"}");
+  EXPECT_FALSE(FileExists(server.ResponsePath()));
+  EXPECT_FALSE(FileExists(server.AutomeasurePath())) << "no automeasure step in the stopping cycle";
+  EXPECT_EQ(out.str(), "ServerJson: " + server.RequestPath() +
+                           " file exists.\nServerJson: Command is STOP.\n");
 }
 
 // An exception while a request is handled fails that request only: deleted, the message printed,
 // no response, and the cycle ends at once (no automeasure step).
 TEST_F(ServerFixture, ExceptionDuringARequestFailsThatRequest) {
-  params->Automeasure = true;
+  params.Automeasure = true;
   duringPause = [] { throw std::runtime_error("module gone"); };
   WriteRequest("{\"COMMAND\":\"MEASURE\"}");
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::RequestFailed);
-  EXPECT_FALSE(FileExists(server.RX));
-  EXPECT_FALSE(FileExists(server.TX));
-  EXPECT_FALSE(params->APPLICATION_STOP_REQUEST);
+  EXPECT_FALSE(FileExists(server.RequestPath()));
+  EXPECT_FALSE(FileExists(server.ResponsePath()));
+  EXPECT_FALSE(params.APPLICATION_STOP_REQUEST);
   const std::string console = out.str();
   EXPECT_NE(console.find("\nError occurred: module gone\n"), std::string::npos) << console;
   EXPECT_EQ(console.find("AUTOMEASURE."), std::string::npos) << console;
@@ -187,16 +189,16 @@ TEST_F(ServerFixture, ExceptionDuringARequestFailsThatRequest) {
 
 // Outside a request nothing should throw; when something does, the whole station stops.
 TEST_F(ServerFixture, ExceptionOutsideARequestStopsTheStation) {
-  params->Automeasure = true;
+  params.Automeasure = true;
   duringPause = [] { throw std::runtime_error("camera gone"); };
-  EXPECT_EQ(server.Start(), 1);
-  EXPECT_TRUE(params->APPLICATION_STOP_REQUEST);
-  EXPECT_FALSE(params->SHUTDOWN_REQUEST);
+  server.Start();
+  EXPECT_TRUE(params.APPLICATION_STOP_REQUEST);
+  EXPECT_FALSE(params.SHUTDOWN_REQUEST);
   EXPECT_EQ(out.str(),
             "ServerJson: AUTOMEASURE.\n"
             "ServerJson: Waiting for Vision (Measure)...\n"
             "ServerJson: " +
-                server.RX +
+                server.RequestPath() +
                 " CRITICAL ERROR. MODULE CLOSING.\n"
                 "Error occurred: camera gone\n");
 }
@@ -206,9 +208,9 @@ TEST_F(ServerFixture, ExceptionOutsideARequestStopsTheStation) {
 // the client gets its response, and then the loop ends.
 TEST_F(ServerFixture, StopDuringAWaitEndsItAtOnce) {
   visionAnswers = false;
-  duringPause = [this] { params->APPLICATION_STOP_REQUEST = true; };
+  duringPause = [this] { params.APPLICATION_STOP_REQUEST = true; };
   WriteRequest("{\"COMMAND\":\"MEASURE\"}");
-  EXPECT_EQ(server.Start(), 1);
+  server.Start();
   const auto response = Response();
   EXPECT_FALSE(response["STATUS"].get<bool>());
   EXPECT_TRUE(response["SERVER_ERROR_NO_LIDAR"].get<bool>());
@@ -227,37 +229,38 @@ TEST_F(ServerFixture, UndeletableBadRequestDoesNotSpin) {
   if (geteuid() == 0) {
     // Root deletes from read-only folders; no one deletes from /proc. This file reads as a few
     // NUL-separated words, which is no JSON.
-    server.RX = "/proc/self/cmdline";
+    params.RequestJsonFilePath = "/proc/self/cmdline";
   } else {
     const std::string folder = dir.file("readonly");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    server.RX = folder + "/request.json";
-    WriteFile(server.RX, "{");
+    params.RequestJsonFilePath = folder + "/request.json";
+    WriteFile(params.RequestJsonFilePath, "{");
     ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
   }
+  RebuildServer();
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::RequestFailed);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
-  EXPECT_TRUE(FileExists(server.RX));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, core::kCyclePause);
+  EXPECT_TRUE(FileExists(server.RequestPath()));
   EXPECT_NE(out.str().find("Error occurred: "), std::string::npos);
 }
 
 // A result the client has not taken stays; the newer one only goes to the console.
 TEST_F(ServerFixture, AutomeasureWaitsForTheClientToTakeTheResult) {
-  params->Automeasure = true;
-  WriteFile(server.CORE, "kept by the client\n");
+  params.Automeasure = true;
+  WriteFile(server.AutomeasurePath(), "kept by the client\n");
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_EQ(ReadFile(server.CORE), "kept by the client\n");
-  EXPECT_FALSE(FileExists(server.CORE_TEMP));
+  EXPECT_EQ(ReadFile(server.AutomeasurePath()), "kept by the client\n");
+  EXPECT_FALSE(FileExists(server.AutomeasureTempPath()));
   EXPECT_NE(out.str().find("ServerJson: File created!: CONTENT:  {"), std::string::npos);
 
-  std::remove(server.CORE.c_str());
+  std::remove(server.AutomeasurePath().c_str());
   out.str("");
   server.PollCycle();
-  const std::string published = ReadFile(server.CORE);
+  const std::string published = ReadFile(server.AutomeasurePath());
   EXPECT_NE(out.str().find("ServerJson: File created!: CONTENT:  " + published), std::string::npos)
       << "the console shows exactly what was published";
-  EXPECT_FALSE(FileExists(server.CORE_TEMP));
+  EXPECT_FALSE(FileExists(server.AutomeasureTempPath()));
 }
 
 }  // namespace

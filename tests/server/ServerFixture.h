@@ -2,54 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "core/Configuration.h"
 #include "core/CoreParams.h"
+#include "core/Handshake.h"
 #include "core/Measurement.h"
 #include "server/ServerJson2.h"
 #include "tests/support/TempDir.h"
 
 namespace servertest {
 
-// A command server in-process with its exchange files in a temporary folder, its console captured,
-// a small attempt limit and simulated modules that answer (or stay silent) at the waits' pauses.
-// The shared records are process singletons: every field a test may touch is reset here.
+// A command server in-process with records of its own, its exchange files in a temporary folder,
+// its console captured, a small attempt limit and simulated modules that answer (or stay silent)
+// at the waits' pauses.
 class ServerFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m->is_scales_calibrated = true;
-    m->is_calibrated = true;
-    m->is_measured = true;
-    m->is_scaled = true;
-    m->x = m->y = m->z = m->weight = 0;
-    m->MEASURE_ERROR_HANDS_DETECTED = false;
-    m->MEASURE_ERROR_EMPTY_X = false;
-    m->MEASURE_ERROR_EMPTY_Y = false;
-    m->MEASURE_ERROR_EMPTY_Z = false;
-    m->MEASURE_ERROR_EMPTY_W = false;
-    m->SERVER_ERROR_NO_LIDAR = false;
-    m->SERVER_ERROR_NO_SCALES = false;
-    params->APPLICATION_STOP_REQUEST = false;
-    params->SHUTDOWN_REQUEST = false;
-    params->Automeasure = false;
-    params->RequestJsonFilePath = dir.file("request.json");
-    params->ResponseJsonFilePath = dir.file("response.json");
-    params->ResponseTempJsonFilePath = dir.file("response.json.tmp");
-    params->AutomesureJsonFilePath = dir.file("automeasure.json");
-    params->AutomesureTempJsonFilePath = dir.file("automeasure.json.tmp");
-
-    server.console = &out;
-    server.errors = &err;
-    server.attemptCount = 3;
-    server.waitPause = [this] { Pause(); };
-    server.LoadPaths();
+  ServerFixture() {
+    // The modules have answered everything so far: every handshake idle.
+    for (std::atomic<bool>* flag :
+         {&m.is_measured, &m.is_scaled, &m.is_calibrated, &m.is_scales_calibrated}) {
+      core::Handshake(*flag).Answer();
+    }
+    params.Automeasure = false;
+    params.RequestJsonFilePath = dir.file("request.json");
+    params.ResponseJsonFilePath = dir.file("response.json");
+    params.ResponseTempJsonFilePath = dir.file("response.json.tmp");
+    params.AutomesureJsonFilePath = dir.file("automeasure.json");
+    params.AutomesureTempJsonFilePath = dir.file("automeasure.json.tmp");
+    RebuildServer();
   }
 
-  void TearDown() override {
-    params->APPLICATION_STOP_REQUEST = false;
-    params->SHUTDOWN_REQUEST = false;
+  // A fresh server that takes the exchange paths from params as they stand now.
+  void RebuildServer() { server = servermod::ServerJson(params, m, configuration, Options()); }
+
+  servermod::ServerJson::Options Options() {
+    servermod::ServerJson::Options options;
+    options.attemptCount = 3;
+    options.console = &out;
+    options.errors = &err;
+    options.waitPause = [this] { Pause(); };
+    return options;
   }
 
   // Called at every pause of a wait: each module answers its pending request once its turn has
@@ -57,35 +54,41 @@ class ServerFixture : public ::testing::Test {
   void Pause() {
     ++pauses;
     if (visionAnswers && pauses >= visionAnswerFrom) {
-      if (!m->is_measured) {
-        m->x = x;
-        m->y = y;
-        m->z = z;
-        m->is_measured.store(true, std::memory_order_release);
+      core::Handshake measured(m.is_measured);
+      if (measured.Asked()) {
+        m.x = x;
+        m.y = y;
+        m.z = z;
+        measured.Answer();
       }
-      m->is_calibrated.store(true, std::memory_order_release);
+      core::Handshake(m.is_calibrated).Answer();
     }
     if (scalesAnswer && pauses >= scalesAnswerFrom) {
-      if (!m->is_scaled) {
-        m->weight = weight;
-        m->is_scaled.store(true, std::memory_order_release);
+      core::Handshake scaled(m.is_scaled);
+      if (scaled.Asked()) {
+        m.weight = weight;
+        scaled.Answer();
       }
-      m->is_scales_calibrated.store(true, std::memory_order_release);
+      core::Handshake(m.is_scales_calibrated).Answer();
     }
     if (duringPause) duringPause();
   }
 
-  void WriteRequest(const std::string& text) { testsupport::WriteFileAtomically(server.RX, text); }
+  void WriteRequest(const std::string& text) {
+    testsupport::WriteFileAtomically(server.RequestPath(), text);
+  }
   nlohmann::json Response() const {
-    return nlohmann::json::parse(testsupport::ReadFile(server.TX));
+    return nlohmann::json::parse(testsupport::ReadFile(server.ResponsePath()));
   }
 
   testsupport::TempDir dir;
-  Measurement* m = Measurement::getInstance();
-  CoreParams* params = CoreParams::getInstance();
-  servermod::ServerJson server;
+  CoreParams params;
+  Measurement m;
+  Configuration configuration;
   std::ostringstream out;
   std::ostringstream err;
+  // Rebuilt by the constructor once the paths are set.
+  servermod::ServerJson server{params, m, configuration, Options()};
 
   int pauses = 0;
   bool visionAnswers = true;
