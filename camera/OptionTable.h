@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "camera/Processing.h"
 #include "camera/Types.h"
 
 namespace dimcam {

@@ -10,14 +10,6 @@
 
 namespace dimcam {
 
-// Allowed values of an option and its default.
-struct OptionRange {
-  float min = 0;
-  float max = 0;
-  float step = 0;
-  float def = 0;
-};
-
 // Keeps depth pixels whose distance d satisfies min <= d <= max (metres, both bounds inclusive)
 // and sets all others to 0 (no depth). The result is a new frame; the input is left untouched.
 // Frames other than depth frames pass through unchanged.

@@ -51,6 +51,14 @@ enum class DistortionModel : int {
   Count
 };
 
+// Allowed values of an option and its default.
+struct OptionRange {
+  float min = 0;
+  float max = 0;
+  float step = 0;
+  float def = 0;
+};
+
 const char* ToString(StreamType value);
 const char* ToString(Format value);
 const char* ToString(Option value);
@@ -89,6 +97,8 @@ void DeprojectPixelToPoint(float point[3], const Intrinsics& intrin, const float
 void ProjectPointToPixel(float pixel[2], const Intrinsics& intrin, const float point[3]);
 
 // Every failure of the camera layer: the operation that failed, its arguments and a message.
+// Frozen: the station logs the run-time type name of a camera error (N6dimcam5ErrorE and its
+// kin), so the namespace and the names of these classes stay.
 class Error : public std::runtime_error {
  public:
   Error(const std::string& message, std::string function, std::string args);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "camera/Processing.h"
-#include "camera/Simulated.h"
+#include "camera/sim/FrameGenerator.h"
+#include "camera/sim/SceneFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   dimcam::Scene scene;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <ostream>
@@ -194,15 +193,14 @@ TEST(CameraSetupStreams, RequestsOfOtherKindsPrintNothing) {
   EXPECT_EQ(err.str(), kNeedsDepth);
 }
 
-TEST(CameraSetupStreams, TheSimulatedCameraThroughTheEnvironment) {
-  // With no factory set, the built-in choice follows DIMCORE_CAMERA_SCENE.
+TEST(CameraSetupStreams, TheSimulatedCameraChosenByItsScene) {
+  // What the station installs for a scene file: the backend choice made from its path.
   testsupport::TempDir dir;
-  testsupport::WriteFile(dir.file("scene.json"), R"({"streams": ["depth", "color"]})");
-  setenv(dimcam::kSceneEnvironmentVariable, dir.file("scene.json").c_str(), 1);
+  const std::string scene = dir.file("scene.json");
+  testsupport::WriteFile(scene, R"({"streams": ["depth", "color"]})");
+  dimcam::ScopedBackendFactory backend([scene] { return dimcam::ChooseBackend(scene); });
   std::string serial;
-  const bool found = visionmod::device_with_streams({StreamType::Color, StreamType::Depth}, serial);
-  unsetenv(dimcam::kSceneEnvironmentVariable);
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(visionmod::device_with_streams({StreamType::Color, StreamType::Depth}, serial));
   EXPECT_EQ(serial, "SIM-0001");
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "camera/Simulated.h"
+#include "camera/sim/FrameGenerator.h"
 
 namespace {
 

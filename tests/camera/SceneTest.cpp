@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "camera/Simulated.h"
+#include "camera/sim/SceneFile.h"
 #include "tests/camera/Capture.h"
 
 namespace {
