@@ -2,6 +2,7 @@
 // server and the scales module on threads of their own and the vision loop on this thread, then
 // stops everything and, when a client asked for it, powers the device off.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -29,7 +30,11 @@ int main(int argc, char** argv) {
   core::InstallStopSignalHandlers();
 
   std::thread t1(&servermod::ServerJson::Start, servermod::ServerJson());
-  std::thread t2(&scalesmod::Scales2::Run, scalesmod::Scales2(), words.disable_scales);
+  scalesmod::Scales2::Options scalesOptions;
+  if (const char* device = std::getenv("DIMCORE_SCALES_DEVICE")) scalesOptions.device = device;
+  std::thread t2(&scalesmod::Scales2::Run,
+                 scalesmod::Scales2(*coreParams, *Measurement::getInstance(), scalesOptions),
+                 words.disable_scales);
   {
     visionmod::Vision vis;
     vis.Run(words.disable_lidar);
