@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -120,9 +121,12 @@ void Scales2::Serve(WeightWorker& weightWorker) {
 
 void Scales2::StopStation(const char* why) {
   try {
-    std::cout << kTag + "Unexpected failure, stopping the station: " + why + "\n";
+    // A stream of its own on the console's buffer: when writing to std::cout was what failed, its
+    // state is bad and would swallow the reason.
+    std::ostream console(std::cout.rdbuf());
+    console << kTag + "Unexpected failure, stopping the station: " + why + "\n";
   } catch (...) {
-    // Not even the line could be written: the station stops all the same.
+    // Not even the line could be built: the station stops all the same.
   }
   params_.APPLICATION_STOP_REQUEST = true;
   measurement_.SERVER_ERROR_NO_SCALES = true;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
 #include <thread>
 
 #include "core/CoreParams.h"
@@ -249,6 +254,107 @@ TEST_F(ScalesLoop, PortThatCannotBeOpenedOnlyDisablesWeighing) {
   EXPECT_FALSE(weighing.Answered());
   EXPECT_FALSE(zeroing.Answered());
 }
+
+// A console that fails on the first "RealWeight" line it is given: fail() throws what the case
+// asks for. Everything else written to it is kept.
+class FailingConsole : public std::streambuf {
+ public:
+  explicit FailingConsole(std::function<void()> fail) : fail_(std::move(fail)) {}
+  std::string Written() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::string text(s, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_ && text.find("RealWeight") != std::string::npos) {
+      failed_ = true;
+      fail_();
+    }
+    written_ += text;
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_ += traits_type::to_char_type(c);
+    return c;
+  }
+
+ private:
+  std::function<void()> fail_;
+  std::mutex mutex_;
+  std::string written_;
+  bool failed_ = false;
+};
+
+// std::cout writes into console and throws what fails it, for as long as this lives.
+class ConsoleSwap {
+ public:
+  explicit ConsoleSwap(std::streambuf* console)
+      : saved_(std::cout.rdbuf(console)), savedExceptions_(std::cout.exceptions()) {
+    std::cout.exceptions(std::ios::badbit);
+  }
+  ~ConsoleSwap() {
+    std::cout.exceptions(std::ios::goodbit);
+    std::cout.clear();
+    std::cout.rdbuf(saved_);
+    std::cout.exceptions(savedExceptions_);
+  }
+  ConsoleSwap(const ConsoleSwap&) = delete;
+  ConsoleSwap& operator=(const ConsoleSwap&) = delete;
+
+ private:
+  std::streambuf* saved_;
+  std::ios::iostate savedExceptions_;
+};
+
+struct Failure {
+  const char* name;
+  std::function<void()> fail;
+  const char* line;  // the console line that says why
+};
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
+
+class FailingCycle : public ::testing::TestWithParam<Failure> {};
+
+// A failure in a cycle stops the whole station, and the console says why first, even when the
+// console itself was what failed.
+TEST_P(FailingCycle, SaysWhyAndStopsTheStation) {
+  SimulatedScale scale;
+  ASSERT_TRUE(scale.opened());
+  // A silent scale: the worker never zeroes, so only the loop writes to the console.
+  scale.Do({"silent"});
+  CoreParams params;
+  Measurement m;
+  FailingConsole console(GetParam().fail);
+  {
+    ConsoleSwap swap(&console);
+    std::thread loop([&] {
+      scalesmod::Scales2(params, m, {scalesmod::Scales2::kSilenceLimit, scale.path()}).Run(false);
+    });
+    const bool stopped =
+        testsupport::WaitUntil([&] { return params.APPLICATION_STOP_REQUEST.load(); }, 5s);
+    params.APPLICATION_STOP_REQUEST = true;
+    loop.join();
+    EXPECT_TRUE(stopped) << console.Written();
+  }
+  const std::string out = console.Written();
+  EXPECT_NE(out.find(GetParam().line), std::string::npos) << out;
+  EXPECT_TRUE(m.SERVER_ERROR_NO_SCALES);
+  EXPECT_TRUE(scale.StaysQuiet(300ms)) << "the worker is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Throws, FailingCycle,
+    ::testing::Values(
+        Failure{"StandardException", [] { throw std::runtime_error("console gone"); },
+                "SCALES2: Unexpected failure, stopping the station: console gone\n"},
+        Failure{"AnythingElse", [] { throw 42; },
+                "SCALES2: Unexpected failure, stopping the station: unknown exception\n"}),
+    [](const ::testing::TestParamInfo<Failure>& i) { return i.param.name; });
 
 // The device comes from the options alone: the variable that names it is read by the station at
 // start-up, never by the module.
