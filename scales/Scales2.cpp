@@ -16,6 +16,7 @@ namespace scalesmod {
 
 namespace {
 const std::string kTag = "SCALES2: ";
+// Frozen: clients recognise a station without a scale by this weight.
 constexpr float kDummyWeight = 1234567;
 constexpr int kScalesPort = 24;
 constexpr float kGramsPerKilogram = 1000;
