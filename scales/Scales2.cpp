@@ -1,20 +1,22 @@
 #include "scales/Scales2.h"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <exception>
 #include <iostream>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
-#include "core/CoreParams.h"
+#include "core/Handshake.h"
 #include "scales/WeightWorker.h"
 #include "scales/WeightningData.h"
 
 namespace scalesmod {
 
 namespace {
-const std::string SCALES = "SCALES2: ";
+const std::string kTag = "SCALES2: ";
+// Frozen: clients recognise a station without a scale by this weight.
 constexpr float kDummyWeight = 1234567;
 constexpr int kScalesPort = 24;
 constexpr float kGramsPerKilogram = 1000;
@@ -22,88 +24,113 @@ constexpr float kGramsPerKilogram = 1000;
 constexpr float kSmallestWeight = 1;
 }  // namespace
 
-Scales2::Scales2() : Scales2(kSilenceLimit) {}
+Scales2::Scales2(CoreParams& params, Measurement& measurement)
+    : Scales2(params, measurement, Options{}) {}
 
-Scales2::Scales2(std::chrono::milliseconds silenceLimit)
-    : measurement(Measurement::getInstance()), silenceLimit(silenceLimit) {}
+Scales2::Scales2(CoreParams& params, Measurement& measurement, Options options)
+    : params_(params), measurement_(measurement), options_(std::move(options)) {}
 
-int Scales2::Run(bool disable_scales) {
-  CoreParams* coreParams = CoreParams::getInstance();
+void Scales2::Run(bool disable_scales) {
   if (disable_scales) {
-    while (!coreParams->APPLICATION_STOP_REQUEST) {
-      if (!measurement->is_scaled.load(std::memory_order_acquire)) {
-        measurement->weight = kDummyWeight;
-        measurement->is_scaled.store(true, std::memory_order_release);
-      }
-      usleep(100000);
-    }
-    return 1;
+    ServePlaceholder();
+    return;
   }
-
   // Destroyed on every way out: stops the polling thread, then closes the port.
   WeightWorker weightWorker;
-  if (!weightWorker.init(kScalesPort)) {
-    std::cout << SCALES +
-                     "Unable to open com port. Scales module can't work. Please restart core.\n";
-    measurement->SERVER_ERROR_NO_SCALES = true;
-    return 1;
+  if (!weightWorker.init(kScalesPort, options_.device)) {
+    // Frozen: operators and their log filters know this line.
+    std::cout << kTag + "Unable to open com port. Scales module can't work. Please restart core.\n";
+    measurement_.SERVER_ERROR_NO_SCALES = true;
+    return;
   }
+  try {
+    Serve(weightWorker);
+  } catch (const std::exception& e) {
+    StopStation(e.what());
+  } catch (...) {
+    StopStation("unknown exception");
+  }
+}
+
+void Scales2::ServePlaceholder() {
+  // Zeroing requests stay unanswered: there is nothing to zero.
+  core::Handshake weighing(measurement_.is_scaled);
+  while (!params_.APPLICATION_STOP_REQUEST) {
+    if (weighing.Asked()) {
+      measurement_.weight = kDummyWeight;
+      weighing.Answer();
+    }
+    core::PauseCycle(params_.APPLICATION_STOP_REQUEST);
+  }
+}
+
+void Scales2::Serve(WeightWorker& weightWorker) {
   using Clock = std::chrono::steady_clock;
+  core::Handshake weighing(measurement_.is_scaled);
+  core::Handshake zeroing(measurement_.is_scales_calibrated);
   // Before the first frame the silence counts from here.
   const Clock::time_point started = Clock::now();
   bool silent = false;
-  while (!coreParams->APPLICATION_STOP_REQUEST) {
-    try {
-      // One copy of the record: the readings below come from the same frame and offset, and the
-      // frame's age tells whether it still is the scale's weight.
-      const WeightningData weightningData = weightWorker.getWeightningData();
-      const Clock::time_point now = Clock::now();
-      const bool heard =
-          weightningData.LastFrameTime && now - *weightningData.LastFrameTime < silenceLimit;
-      if (!heard && now - weightningData.LastFrameTime.value_or(started) >= silenceLimit) {
-        if (!silent) {
-          std::ostringstream line;
-          line << SCALES << "The scale is silent: no valid frame for "
-               << std::chrono::duration<double>(silenceLimit).count()
-               << " s, the weight is unknown.\n";
-          std::cout << line.str();
-        }
-        silent = true;
-      } else if (heard && silent) {
-        std::cout << SCALES + "The scale answers again.\n";
-        silent = false;
+  while (!params_.APPLICATION_STOP_REQUEST) {
+    // One copy of the record: the readings below come from the same frame and offset, and the
+    // frame's age tells whether it still is the scale's weight.
+    const WeightningData weightningData = weightWorker.getWeightningData();
+    const Clock::time_point now = Clock::now();
+    const bool heard =
+        weightningData.LastFrameTime && now - *weightningData.LastFrameTime < options_.silenceLimit;
+    if (!heard && now - weightningData.LastFrameTime.value_or(started) >= options_.silenceLimit) {
+      if (!silent) {
+        std::ostringstream line;
+        line << kTag << "The scale is silent: no valid frame for "
+             << std::chrono::duration<double>(options_.silenceLimit).count()
+             << " s, the weight is unknown.\n";
+        std::cout << line.str();
       }
-      if (!measurement->is_scales_calibrated.load(std::memory_order_acquire)) {
-        // Answered at once: the worker zeroes at the scale's next stable frame.
-        weightWorker.setCalibrate(true);
-        measurement->is_scales_calibrated.store(true, std::memory_order_release);
-      }
-      if (!measurement->is_scaled.load(std::memory_order_acquire)) {
-        std::ostringstream lines;
-        float weight = 0;
-        if (heard) {
-          weight = weightningData.getRealWeight(lines) * kGramsPerKilogram;
-          lines << SCALES << "RealWeight = ";
-          lines << weightningData.getRealWeight(lines) << "\n";
-        } else {
-          // The last frame is too old (or there is none): it is not the weight on the scale now.
-          lines << SCALES << "RealWeight = 0\n";
-        }
-        std::cout << lines.str();
-        if (!(weight >= kSmallestWeight)) weight = 0;
-        measurement->weight = weight;
-        measurement->MEASURE_ERROR_EMPTY_W = (weight == 0);
-        measurement->is_scaled.store(true, std::memory_order_release);
-        usleep(100000);
-      }
-      usleep(100000);
-    } catch (...) {
-      coreParams->APPLICATION_STOP_REQUEST = true;
-      measurement->SERVER_ERROR_NO_SCALES = true;
-      return 1;
+      silent = true;
+    } else if (heard && silent) {
+      std::cout << kTag + "The scale answers again.\n";
+      silent = false;
     }
+    if (zeroing.Asked()) {
+      // Answered at once: the worker zeroes at the scale's next stable frame.
+      weightWorker.setCalibrate(true);
+      zeroing.Answer();
+    }
+    if (weighing.Asked()) {
+      std::ostringstream lines;
+      float weight = 0;
+      if (heard) {
+        // Frozen: the reading is printed twice, the second inside the "RealWeight = " line; log
+        // readers parse the lines as they stand.
+        weight = weightningData.getRealWeight(lines) * kGramsPerKilogram;
+        lines << kTag << "RealWeight = ";
+        lines << weightningData.getRealWeight(lines) << "\n";
+      } else {
+        // The last frame is too old (or there is none): it is not the weight on the scale now.
+        lines << kTag << "RealWeight = 0\n";
+      }
+      std::cout << lines.str();
+      if (!(weight >= kSmallestWeight)) weight = 0;
+      measurement_.weight = weight;
+      measurement_.MEASURE_ERROR_EMPTY_W = (weight == 0);
+      weighing.Answer();
+      core::PauseCycle(params_.APPLICATION_STOP_REQUEST);
+    }
+    core::PauseCycle(params_.APPLICATION_STOP_REQUEST);
   }
-  return 1;
+}
+
+void Scales2::StopStation(const char* why) {
+  try {
+    // A stream of its own on the console's buffer: when writing to std::cout was what failed, its
+    // state is bad and would swallow the reason.
+    std::ostream console(std::cout.rdbuf());
+    console << kTag + "Unexpected failure, stopping the station: " + why + "\n";
+  } catch (...) {
+    // Not even the line could be built: the station stops all the same.
+  }
+  params_.APPLICATION_STOP_REQUEST = true;
+  measurement_.SERVER_ERROR_NO_SCALES = true;
 }
 
 }  // namespace scalesmod

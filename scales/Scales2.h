@@ -1,28 +1,45 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
+#include "core/CoreParams.h"
 #include "core/Measurement.h"
+
+class WeightWorker;
 
 namespace scalesmod {
 
 // The scales module: answers weight and zeroing requests through the shared handshake flags. Run is
-// the body of the scales thread; with a scale it keeps a weighing worker on port 24 (the device
-// named by DIMCORE_SCALES_DEVICE when that is set).
+// the body of the scales thread; with a scale it keeps a weighing worker on port 24.
 class Scales2 {
  public:
   // Without a whole frame for this long the scale counts as silent: its weight is unknown.
   static constexpr std::chrono::milliseconds kSilenceLimit{1000};
 
-  Scales2();
-  // With another silence limit (tests).
-  explicit Scales2(std::chrono::milliseconds silenceLimit);
-  int Run(bool disable_scales);
+  struct Options {
+    std::chrono::milliseconds silenceLimit = kSilenceLimit;
+    // The scale's device; empty: the port table's "/dev/ttySCALES0".
+    std::string device;
+  };
 
-  Measurement* measurement;
+  Scales2(CoreParams& params, Measurement& measurement);
+  Scales2(CoreParams& params, Measurement& measurement, Options options);
+
+  // Serves until params.APPLICATION_STOP_REQUEST is set. Without a scale (disable_scales) every
+  // weight request gets a placeholder weight; with one whose port cannot be opened it reports
+  // SERVER_ERROR_NO_SCALES and returns at once; a failure while serving stops the station.
+  void Run(bool disable_scales);
 
  private:
-  std::chrono::milliseconds silenceLimit;
+  void ServePlaceholder();
+  void Serve(WeightWorker& weightWorker);
+  // Says why on the console, then stops the station.
+  void StopStation(const char* why);
+
+  CoreParams& params_;
+  Measurement& measurement_;
+  Options options_;
 };
 
 }  // namespace scalesmod

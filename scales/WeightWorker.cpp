@@ -1,7 +1,5 @@
 #include "scales/WeightWorker.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <iostream>
 #include <string>
@@ -18,34 +16,38 @@ bool TakeAnswer(WeightningData& data, const unsigned char* answer, int count) {
 }
 
 WeightWorker::~WeightWorker() {
-  finished = true;
-  if (worker) {
-    worker->join();
-    worker.reset();
+  finished_ = true;
+  if (worker_) {
+    worker_->join();
+    worker_.reset();
   }
   // Only after the join: the polling thread must never use a closed descriptor.
-  if (portOpen) {
-    RS232_CloseComport(comPortNumber);
-    portOpen = false;
+  if (portOpen_) {
+    RS232_CloseComport(comPortNumber_);
+    portOpen_ = false;
   }
 }
 
-bool WeightWorker::init(int comPortNumber) {
-  this->comPortNumber = comPortNumber;
-  if (RS232_OpenComport(comPortNumber, kBaudrate, kMode, 0) != 0) {
+bool WeightWorker::init(int comPortNumber, const std::string& device) {
+  comPortNumber_ = comPortNumber;
+  const int failed = device.empty()
+                         ? RS232_OpenComport(comPortNumber, kBaudrate, kMode, 0)
+                         : RS232_OpenComportOn(comPortNumber, device.c_str(), kBaudrate, kMode, 0);
+  if (failed != 0) {
+    // Frozen: operators and their log filters know this line.
     std::cout << "Can not open comport\n";
     return false;
   }
-  portOpen = true;
-  finished = false;
-  needToCalibrate = true;
+  portOpen_ = true;
+  finished_ = false;
+  needToCalibrate_ = true;
   try {
-    worker = std::make_unique<std::thread>(&WeightWorker::work, this);
+    worker_ = std::make_unique<std::thread>(&WeightWorker::work, this);
   } catch (const std::exception& e) {
     // No thread to poll with (resources exhausted): give the port back and report it like a port
     // that cannot be used.
-    RS232_CloseComport(comPortNumber);
-    portOpen = false;
+    RS232_CloseComport(comPortNumber_);
+    portOpen_ = false;
     std::cout << std::string("Can not open comport (") + e.what() + ")\n";
     return false;
   }
@@ -53,33 +55,33 @@ bool WeightWorker::init(int comPortNumber) {
 }
 
 WeightningData WeightWorker::getWeightningData() const {
-  std::lock_guard<std::mutex> lock(dataMutex);
-  return weightningData;
+  std::lock_guard<std::mutex> lock(dataMutex_);
+  return weightningData_;
 }
 
 void WeightWorker::setCalibrate(bool calibrate) {
   // Under the record's lock, so that a request made while a zeroing is being done is not cleared
   // together with the one that zeroing served.
-  std::lock_guard<std::mutex> lock(dataMutex);
-  needToCalibrate = calibrate;
+  std::lock_guard<std::mutex> lock(dataMutex_);
+  needToCalibrate_ = calibrate;
 }
 
-bool WeightWorker::getCalibrate() const { return needToCalibrate; }
+bool WeightWorker::getCalibrate() const { return needToCalibrate_; }
 
 void WeightWorker::work() {
   using Clock = std::chrono::steady_clock;
-  while (!finished) {
-    if (needToCalibrate) {
+  while (!finished_) {
+    if (needToCalibrate_) {
       setZero();
-      usleep(kPauseMicroseconds);
+      std::this_thread::sleep_for(kPause);
     }
     // Bytes still waiting belong to no request of ours (noise, a late or over-long answer): read
     // together with the next answer they would shift every frame from then on.
-    RS232_flushRX(comPortNumber);
-    RS232_SendByte(comPortNumber, kWeightRequest);
+    RS232_flushRX(comPortNumber_);
+    RS232_SendByte(comPortNumber_, kWeightRequest);
     const Clock::time_point asked = Clock::now();
     const Clock::time_point nextRequest = asked + kPollPeriod;
-    usleep(kPauseMicroseconds);
+    std::this_thread::sleep_for(kPause);
     unsigned char answer[WeightningData::kFrameSize] = {0, 0, 0, 0, 0};
     const int count = readAnswer(answer, nextRequest);
     const Clock::time_point arrived = Clock::now();
@@ -88,20 +90,16 @@ void WeightWorker::work() {
     // next request.
     unsigned char extra = 0;
     const bool runTogether =
-        count >= WeightningData::kFrameSize && RS232_PollComport(comPortNumber, &extra, 1) > 0;
+        count >= WeightningData::kFrameSize && RS232_PollComport(comPortNumber_, &extra, 1) > 0;
     {
-      std::lock_guard<std::mutex> lock(dataMutex);
+      std::lock_guard<std::mutex> lock(dataMutex_);
       if (runTogether) {
-        ++weightningData.RunTogetherFrames;
-      } else if (TakeAnswer(weightningData, answer, count)) {
-        weightningData.LastFrameTime = arrived;
+        ++weightningData_.RunTogetherFrames;
+      } else if (TakeAnswer(weightningData_, answer, count)) {
+        weightningData_.LastFrameTime = arrived;
       }
     }
-    const Clock::time_point now = Clock::now();
-    if (now < nextRequest) {
-      usleep(static_cast<useconds_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(nextRequest - now).count()));
-    }
+    std::this_thread::sleep_until(nextRequest);
   }
 }
 
@@ -109,21 +107,21 @@ int WeightWorker::readAnswer(unsigned char* answer,
                              std::chrono::steady_clock::time_point deadline) {
   int got = 0;
   for (;;) {
-    const int n = RS232_PollComport(comPortNumber, answer + got, WeightningData::kFrameSize - got);
+    const int n = RS232_PollComport(comPortNumber_, answer + got, WeightningData::kFrameSize - got);
     // A read error ends the answer: what came before it is all there is.
     if (n < 0) return got > 0 ? got : n;
     got += n;
     if (got >= WeightningData::kFrameSize || std::chrono::steady_clock::now() >= deadline) {
       return got;
     }
-    usleep(kReadStepMicroseconds);
+    std::this_thread::sleep_for(kReadStep);
   }
 }
 
 void WeightWorker::setZero() {
   {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    if (weightningData.setZero()) needToCalibrate = false;
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    if (weightningData_.setZero()) needToCalibrate_ = false;
   }
-  usleep(kPauseMicroseconds);
+  std::this_thread::sleep_for(kPause);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "scales/WeightningData.h"
@@ -17,12 +18,13 @@ class WeightWorker {
   static constexpr int kBaudrate = 4800;
   static constexpr const char* kMode = "8N1";
   static constexpr unsigned char kWeightRequest = 0x4A;  // 'J'
-  static constexpr int kPauseMicroseconds = 50000;
-  // One poll: the answer is first read kPauseMicroseconds after the request; an incomplete one is
-  // read on every kReadStepMicroseconds until it is whole or kPollPeriod has passed since the
-  // request, which is also when the next request goes out.
+  // The worker's own pauses: after a zeroing attempt, after it, and before the answer's first read.
+  static constexpr std::chrono::milliseconds kPause{50};
+  // One poll: the answer is first read kPause after the request; an incomplete one is read on
+  // every kReadStep until it is whole or kPollPeriod has passed since the request, which is also
+  // when the next request goes out.
   static constexpr std::chrono::milliseconds kPollPeriod{100};
-  static constexpr int kReadStepMicroseconds = 5000;
+  static constexpr std::chrono::milliseconds kReadStep{5};
 
   WeightWorker() = default;
   // Stops and joins the polling thread, then closes the port.
@@ -30,12 +32,14 @@ class WeightWorker {
   WeightWorker(const WeightWorker&) = delete;
   WeightWorker& operator=(const WeightWorker&) = delete;
 
-  // Opens the port (4800 baud, 8N1, no flow control) and starts polling; a zeroing is pending from
-  // the start. False, after printing "Can not open comport", when the port cannot be opened.
-  bool init(int comPortNumber);
+  // Opens the port (4800 baud, 8N1, no flow control) on device, or on the port table's entry when
+  // device is empty, and starts polling; a zeroing is pending from the start. False, after printing
+  // "Can not open comport", when the port cannot be opened.
+  bool init(int comPortNumber, const std::string& device = {});
   // A consistent copy of the decoded state: one frame, the time it arrived and one zero offset.
   WeightningData getWeightningData() const;
   void setCalibrate(bool calibrate);
+  // Whether a zeroing is pending.
   bool getCalibrate() const;
 
  private:
@@ -45,15 +49,14 @@ class WeightWorker {
   // a negative number after a read error with nothing read.
   int readAnswer(unsigned char* answer, std::chrono::steady_clock::time_point deadline);
 
-  int comPortNumber = -1;
-  std::atomic<bool> needToCalibrate{false};
-  std::unique_ptr<std::thread> worker;
-  std::atomic<bool> finished{false};
-  WeightningData weightningData;
-  [[maybe_unused]] int calibrationDifference = 0;
+  int comPortNumber_ = -1;
+  std::atomic<bool> needToCalibrate_{false};
+  std::unique_ptr<std::thread> worker_;
+  std::atomic<bool> finished_{false};
+  WeightningData weightningData_;
   // Serialises the polling thread's decoding and zeroing with the owner's copies.
-  mutable std::mutex dataMutex;
-  bool portOpen = false;
+  mutable std::mutex dataMutex_;
+  bool portOpen_ = false;
 };
 
 // Hands one answer of the scale to data: the bytes one request brought (count may be anything a

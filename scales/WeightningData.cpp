@@ -22,7 +22,6 @@ int DiscretenessDivisor(int code) {
 
 void WeightningData::parse(const unsigned char* received) {
   WeightningFinished = (received[0] & 0x80) != 0;
-  if (!WeightningFinished) WeightningSent = false;
   IsZeroIndication = (received[0] & 0x40) != 0;
   IsWeightIndication = (received[0] & 0x20) != 0;
   if (received[2] == 0 && received[3] == 0 && received[4] == 0) {

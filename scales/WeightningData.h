@@ -13,6 +13,7 @@
 // with the sign in bit 7 of byte 4.
 //
 // Not synchronised: the weighing worker owns one and hands out copies.
+// Frozen: the record's documented name, misspelling included (also WeightningFinished).
 class WeightningData {
  public:
   static constexpr int kFrameSize = 5;
@@ -25,10 +26,12 @@ class WeightningData {
   void parse(const unsigned char* received);
   // The last stable weight minus the zero offset; 0 while the scale is not stable. Prints
   // "Scales real weight: W with calibration: C" when stable.
+  // Frozen: the documented name, and the line that log readers look for.
   float getRealWeight() const;
   float getRealWeight(std::ostream& out) const;
-  // Makes the current stable weight the zero offset and prints it; false (nothing changes) while
-  // the scale is not stable.
+  // Makes the current stable weight the zero offset and prints "Calibrating scales with new
+  // coeff: C on weight W"; false (nothing changes) while the scale is not stable.
+  // Frozen: the line; operators and the station's tests look for it after a CALIBRATE.
   bool setZero();
   bool setZero(std::ostream& out);
 
@@ -41,8 +44,6 @@ class WeightningData {
   float calibrationDifference() const { return CalibrationDifference; }
 
   bool WeightningFinished = false;
-  // Cleared whenever a frame reports an unfinished weighing.
-  bool WeightningSent = false;
 
   // Kept by the weighing worker beside the frame, so that one copy tells how fresh it is: when the
   // last whole frame arrived (none yet: empty), how many answers were dropped for being short, and

@@ -8,13 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-constexpr int kScalesPort = 24;
-constexpr const char* kScalesDeviceVariable = "DIMCORE_SCALES_DEVICE";
 
 const char* const comports[RS232_PORTNR] = {
     "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",   "/dev/ttyS3",   "/dev/ttyS4",
@@ -37,16 +33,6 @@ bool ValidPort(int comport_number) { return comport_number >= 0 && comport_numbe
 
 bool OpenPort(int comport_number) {
   return ValidPort(comport_number) && Cport[comport_number] >= 0;
-}
-
-// The table entry, except that the scale's device may be placed elsewhere (a board wired
-// differently, or a simulator on a pseudo-terminal).
-const char* DevicePath(int comport_number) {
-  if (comport_number == kScalesPort) {
-    const char* device = std::getenv(kScalesDeviceVariable);
-    if (device != nullptr && *device != '\0') return device;
-  }
-  return comports[comport_number];
 }
 
 struct Speed {
@@ -111,11 +97,10 @@ void SetModemLine(int comport_number, int line, bool raise) {
   if (ioctl(Cport[comport_number], TIOCMSET, &status) == -1) perror("unable to set portstatus");
 }
 
-}  // namespace
-
-extern "C" {
-
-int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int flowctrl) {
+// The open of both entry points; device is null or empty for the table entry.
+// Frozen: the failure messages below, odd blanks and full stops included, are what operators and
+// their log filters know.
+int OpenOn(int comport_number, const char* device, int baudrate, const char* mode, int flowctrl) {
   if (!ValidPort(comport_number)) {
     printf("illegal comport number\n");
     return 1;
@@ -185,7 +170,8 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
 
   // The descriptor and the saved settings are committed to the port only once the open has
   // succeeded, so a refused second open of a port leaves the first one intact.
-  const int fd = open(DevicePath(comport_number), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const char* path = (device != nullptr && *device != '\0') ? device : comports[comport_number];
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) {
     perror("unable to open comport ");
     return 1;
@@ -240,6 +226,19 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
   Cport[comport_number] = fd;
   old_port_settings[comport_number] = saved;
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int flowctrl) {
+  return OpenOn(comport_number, nullptr, baudrate, mode, flowctrl);
+}
+
+int RS232_OpenComportOn(int comport_number, const char* device, int baudrate, const char* mode,
+                        int flowctrl) {
+  return OpenOn(comport_number, device, baudrate, mode, flowctrl);
 }
 
 int RS232_PollComport(int comport_number, unsigned char* buf, int size) {
@@ -318,7 +317,7 @@ int RS232_GetPortnr(const char* devname) {
   char str[32];
   snprintf(str, sizeof(str), "/dev/%.16s", devname);
   for (int i = 0; i < RS232_PORTNR; i++) {
-    if (strcmp(DevicePath(i), str) == 0) return i;
+    if (strcmp(comports[i], str) == 0) return i;
   }
   return -1;
 }

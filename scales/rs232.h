@@ -1,8 +1,8 @@
 #pragma once
 
 // Serial ports addressed by number (an index into a fixed table of device paths). Port 24 is the
-// scale; the environment variable DIMCORE_SCALES_DEVICE, when set, names its device instead of
-// "/dev/ttySCALES0".
+// scale, "/dev/ttySCALES0"; RS232_OpenComportOn opens a port on another device (a board wired
+// differently, or a simulator on a pseudo-terminal).
 //
 // The module keeps one state per port and has no lock: two opens must not run at the same time,
 // and one port is used from one thread at a time.
@@ -17,6 +17,11 @@ extern "C" {
 // 0 when open (locked, configured, DTR and RTS raised where the port has modem lines), 1 on any
 // failure after printing why. mode is "8N1" and the like; flowctrl non-zero enables RTS/CTS.
 int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int flowctrl);
+// RS232_OpenComport on device instead of the port's table entry (null or empty: the table entry),
+// with the same checks, messages, lock and settings. The port number still names the port for
+// every other call.
+int RS232_OpenComportOn(int comport_number, const char* device, int baudrate, const char* mode,
+                        int flowctrl);
 // Bytes read, 0 when nothing is waiting, negative on another read error. Never blocks.
 int RS232_PollComport(int comport_number, unsigned char* buf, int size);
 // 0 when written or when the write would block (the byte is then lost), 1 on another error.
@@ -37,7 +42,7 @@ void RS232_disableRTS(int comport_number);
 void RS232_flushRX(int comport_number);
 void RS232_flushTX(int comport_number);
 void RS232_flushRXTX(int comport_number);
-// The port whose device path is "/dev/" + devname, else -1.
+// The port whose table entry is "/dev/" + devname, else -1.
 int RS232_GetPortnr(const char* devname);
 
 #ifdef __cplusplus

@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim.Start();
-  setenv("DIMCORE_SCALES_DEVICE", sim.DevicePath().c_str(), 1);
 
   std::vector<double> latencies;
   {
@@ -44,7 +43,7 @@ int main(int argc, char** argv) {
     std::ostringstream quiet;
     std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
     WeightWorker worker;
-    if (!worker.init(24)) {
+    if (!worker.init(24, sim.DevicePath())) {
       std::cout.rdbuf(saved);
       std::cerr << "bench_scale_latency: cannot open the simulated scale\n";
       return 1;
@@ -67,7 +66,6 @@ int main(int argc, char** argv) {
     std::cout.rdbuf(saved);
   }
   sim.Stop();
-  unsetenv("DIMCORE_SCALES_DEVICE");
   std::sort(latencies.begin(), latencies.end());
   double sum = 0;
   for (double l : latencies) sum += l;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr int kScalesPort = 24;
 
-// Where port 24 points during a failing open.
+// The device port 24 is opened on during a failing open.
 enum class Device { kSimulator, kMissing, kRegularFile, kLockedSimulator };
 
 struct FailingOpen {
@@ -43,16 +43,17 @@ class RefusedOpen : public ::testing::TestWithParam<FailingOpen> {
 TEST_P(RefusedOpen, SaysWhyAndLeavesTheDeviceFree) {
   const FailingOpen& c = GetParam();
   ASSERT_TRUE(scale.opened());
+  std::string device = scale.path();
   int holder = -1;
   switch (c.device) {
     case Device::kSimulator:
       break;
     case Device::kMissing:
-      setenv("DIMCORE_SCALES_DEVICE", dir.file("no-such-tty").c_str(), 1);
+      device = dir.file("no-such-tty");
       break;
     case Device::kRegularFile:
-      testsupport::WriteFile(dir.file("plain-file"), "not a terminal");
-      setenv("DIMCORE_SCALES_DEVICE", dir.file("plain-file").c_str(), 1);
+      device = dir.file("plain-file");
+      testsupport::WriteFile(device, "not a terminal");
       break;
     case Device::kLockedSimulator:
       holder = open(scale.path().c_str(), O_RDWR | O_NOCTTY);
@@ -62,7 +63,7 @@ TEST_P(RefusedOpen, SaysWhyAndLeavesTheDeviceFree) {
   }
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const int result = RS232_OpenComport(c.port, c.baudrate, c.mode, 0);
+  const int result = RS232_OpenComportOn(c.port, device.c_str(), c.baudrate, c.mode, 0);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, 1);
@@ -70,10 +71,18 @@ TEST_P(RefusedOpen, SaysWhyAndLeavesTheDeviceFree) {
   EXPECT_EQ(err, c.err);
   if (holder >= 0) close(holder);
 
+  if (c.device == Device::kSimulator) {
+    // Refused before any device is opened: the open on the table's entry says the same.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RS232_OpenComport(c.port, c.baudrate, c.mode, 0), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+  }
+
   // Nothing was left open or locked: the simulator's device opens at once.
-  setenv("DIMCORE_SCALES_DEVICE", scale.path().c_str(), 1);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(RS232_OpenComport(kScalesPort, 4800, "8N1", 0), 0)
+  ASSERT_EQ(RS232_OpenComportOn(kScalesPort, scale.path().c_str(), 4800, "8N1", 0), 0)
       << ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStdout();
   RS232_CloseComport(kScalesPort);
@@ -157,7 +166,7 @@ TEST_P(ConfiguredLine, SetWhileOpenRestoredOnClose) {
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(RS232_OpenComport(kScalesPort, c.baudrate, c.mode, 0), 0);
+  ASSERT_EQ(RS232_OpenComportOn(kScalesPort, scale.path().c_str(), c.baudrate, c.mode, 0), 0);
   termios t = Settings();
   EXPECT_EQ(cfgetispeed(&t), c.speed);
   EXPECT_EQ(cfgetospeed(&t), c.speed);
@@ -194,7 +203,7 @@ class OpenPort : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(scale.opened());
-    ASSERT_EQ(RS232_OpenComport(kScalesPort, 4800, "8N1", 0), 0);
+    ASSERT_EQ(RS232_OpenComportOn(kScalesPort, scale.path().c_str(), 4800, "8N1", 0), 0);
     opened = true;
   }
   void TearDown() override {
@@ -239,7 +248,7 @@ TEST_F(OpenPort, SendBufAndCputsReachTheScale) {
 // first: the port still talks to the scale and closes cleanly.
 TEST_F(OpenPort, SecondOpenRefusedFirstKeepsWorking) {
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(RS232_OpenComport(kScalesPort, 4800, "8N1", 0), 1);
+  EXPECT_EQ(RS232_OpenComportOn(kScalesPort, scale.path().c_str(), 4800, "8N1", 0), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Another process has locked the comport.: Resource temporarily unavailable\n");
   EXPECT_EQ(RS232_SendByte(kScalesPort, 0x4A), 0);
@@ -267,39 +276,40 @@ TEST(ClosedPort, CallsAreHarmless) {
 struct PortName {
   const char* name;
   const char* device;
-  const char* override;  // DIMCORE_SCALES_DEVICE, nullptr: unset
   int port;
 };
 void PrintTo(const PortName& c, std::ostream* os) { *os << c.name; }
 
-class PortNumbers : public ::testing::TestWithParam<PortName> {
- protected:
-  void TearDown() override { unsetenv("DIMCORE_SCALES_DEVICE"); }
-};
+class PortNumbers : public ::testing::TestWithParam<PortName> {};
 
 TEST_P(PortNumbers, FoundByDeviceName) {
   const PortName& c = GetParam();
-  if (c.override != nullptr) {
-    setenv("DIMCORE_SCALES_DEVICE", c.override, 1);
-  } else {
-    unsetenv("DIMCORE_SCALES_DEVICE");
-  }
   EXPECT_EQ(RS232_GetPortnr(c.device), c.port);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PortNumbers,
-    ::testing::Values(
-        PortName{"Scale", "ttySCALES0", nullptr, 24}, PortName{"FirstSerial", "ttyS0", nullptr, 0},
-        PortName{"LastSerial", "ttyS15", nullptr, 15},
-        PortName{"BeyondSerials", "ttyS16", nullptr, -1},
-        PortName{"LastUsb", "ttyUSB5", nullptr, 21}, PortName{"Acm", "ttyACM1", nullptr, 26},
-        PortName{"LastInTable", "cuaU3", nullptr, 38}, PortName{"Unknown", "ttyXYZ", nullptr, -1},
-        PortName{"LongNameCutAt16", "ttySCALES0-and-a-long-tail", nullptr, -1},
-        PortName{"ScaleElsewhere", "pts/7", "/dev/pts/7", 24},
-        PortName{"TableNameReplaced", "ttySCALES0", "/dev/pts/7", -1},
-        PortName{"OthersUnchanged", "ttyAMA1", "/dev/pts/7", 23},
-        PortName{"EmptyOverrideIgnored", "ttySCALES0", "", 24}),
+    ::testing::Values(PortName{"Scale", "ttySCALES0", 24}, PortName{"FirstSerial", "ttyS0", 0},
+                      PortName{"LastSerial", "ttyS15", 15}, PortName{"BeyondSerials", "ttyS16", -1},
+                      PortName{"LastUsb", "ttyUSB5", 21}, PortName{"Acm", "ttyACM1", 26},
+                      PortName{"LastInTable", "cuaU3", 38}, PortName{"Unknown", "ttyXYZ", -1},
+                      PortName{"LongNameCutAt16", "ttySCALES0-and-a-long-tail", -1}),
     [](const ::testing::TestParamInfo<PortName>& i) { return i.param.name; });
+
+// The table is fixed: opening the scale's port elsewhere, or the variable that names the scale's
+// device for the station, changes no name in it.
+TEST(PortNumbersElsewhere, FollowTheTable) {
+  SimulatedScale scale;
+  ASSERT_TRUE(scale.opened());
+  ASSERT_EQ(RS232_OpenComportOn(kScalesPort, scale.path().c_str(), 4800, "8N1", 0), 0);
+  setenv("DIMCORE_SCALES_DEVICE", scale.path().c_str(), 1);
+  ASSERT_EQ(scale.path().rfind("/dev/", 0), 0u) << scale.path();
+  const std::string elsewhere = scale.path().substr(std::string("/dev/").size());
+  EXPECT_EQ(RS232_GetPortnr(elsewhere.c_str()), -1) << elsewhere;
+  EXPECT_EQ(RS232_GetPortnr("ttySCALES0"), 24);
+  EXPECT_EQ(RS232_GetPortnr("ttyAMA1"), 23);
+  unsetenv("DIMCORE_SCALES_DEVICE");
+  RS232_CloseComport(kScalesPort);
+}
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
 #include <thread>
 
 #include "core/CoreParams.h"
+#include "core/Handshake.h"
 #include "core/Measurement.h"
 #include "scales/Scales2.h"
 #include "tests/scales/SimulatedScale.h"
@@ -14,35 +21,22 @@ namespace {
 using scaletest::SimulatedScale;
 using namespace std::chrono_literals;
 
-void ResetSharedRecords() {
-  Measurement* m = Measurement::getInstance();
-  m->is_scaled = false;
-  m->is_scales_calibrated = false;
-  m->weight = 0;
-  m->MEASURE_ERROR_EMPTY_W = false;
-  m->SERVER_ERROR_NO_SCALES = false;
-  CoreParams::getInstance()->APPLICATION_STOP_REQUEST = false;
-}
-
-// The scales loop on a thread of its own, as the station runs it, against the simulated scale.
-// The test plays the command server's part of the handshakes.
+// The scales loop on a thread of its own, as the station runs it, against the simulated scale and
+// with records of its own. The test plays the command server's part of the handshakes.
 class ScalesLoop : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetSharedRecords();
-    ASSERT_TRUE(scale.opened());
-  }
+  void SetUp() override { ASSERT_TRUE(scale.opened()); }
   void Start(bool disable_scales = false) {
     ::testing::internal::CaptureStdout();
     capturing = true;
-    loop = std::thread(
-        [this, disable_scales] { result = scalesmod::Scales2(silenceLimit).Run(disable_scales); });
+    loop = std::thread([this, disable_scales] {
+      scalesmod::Scales2(params, m, {silenceLimit, scale.path()}).Run(disable_scales);
+    });
   }
   void TearDown() override {
-    CoreParams::getInstance()->APPLICATION_STOP_REQUEST = true;
+    params.APPLICATION_STOP_REQUEST = true;
     if (loop.joinable()) loop.join();
     if (capturing) ::testing::internal::GetCapturedStdout();
-    ResetSharedRecords();
   }
   std::string Console() {
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -54,27 +48,27 @@ class ScalesLoop : public ::testing::Test {
   void StartZeroedEmpty() {
     Start();
     ASSERT_TRUE(
-        testsupport::WaitUntil([&] { return m->is_scaled && m->is_scales_calibrated; }, 5s));
+        testsupport::WaitUntil([&] { return weighing.Answered() && zeroing.Answered(); }, 5s));
     ASSERT_TRUE(scale.Settle());
   }
   // One weight request, as the command server makes it.
   float Weigh() {
     EXPECT_TRUE(scale.Settle());
-    m->is_scaled.store(false, std::memory_order_release);
-    EXPECT_TRUE(
-        testsupport::WaitUntil([&] { return m->is_scaled.load(std::memory_order_acquire); }, 5s));
-    return m->weight;
+    weighing.Ask();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return weighing.Answered(); }, 5s));
+    return m.weight;
   }
   void Calibrate() {
-    m->is_scales_calibrated.store(false, std::memory_order_release);
-    EXPECT_TRUE(testsupport::WaitUntil(
-        [&] { return m->is_scales_calibrated.load(std::memory_order_acquire); }, 5s));
+    zeroing.Ask();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return zeroing.Answered(); }, 5s));
   }
 
-  Measurement* m = Measurement::getInstance();
+  CoreParams params;
+  Measurement m;
+  core::Handshake weighing{m.is_scaled};
+  core::Handshake zeroing{m.is_scales_calibrated};
   SimulatedScale scale;
   std::thread loop;
-  int result = -1;
   bool capturing = false;
   std::chrono::milliseconds silenceLimit = scalesmod::Scales2::kSilenceLimit;
 };
@@ -93,8 +87,8 @@ TEST_P(Weighing, StoresGramsAndTheEmptyFlag) {
   StartZeroedEmpty();
   for (const char* command : GetParam().commands) scale.Do({command});
   EXPECT_FLOAT_EQ(Weigh(), GetParam().grams);
-  EXPECT_EQ(m->MEASURE_ERROR_EMPTY_W, GetParam().empty);
-  EXPECT_FALSE(m->SERVER_ERROR_NO_SCALES);
+  EXPECT_EQ(m.MEASURE_ERROR_EMPTY_W, GetParam().empty);
+  EXPECT_FALSE(m.SERVER_ERROR_NO_SCALES);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,10 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScalesLoop, AnswersBothHandshakesRightAfterStart) {
   scale.Do({"weight 0.5"});
   Start();
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return m->is_scaled && m->is_scales_calibrated; }, 5s));
+  EXPECT_TRUE(
+      testsupport::WaitUntil([&] { return weighing.Answered() && zeroing.Answered(); }, 5s));
   // The load present at start-up becomes the zero.
   EXPECT_FLOAT_EQ(Weigh(), 0.0f);
-  EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_W);
+  EXPECT_TRUE(m.MEASURE_ERROR_EMPTY_W);
 }
 
 TEST_F(ScalesLoop, CalibrateReZeroes) {
@@ -126,10 +121,10 @@ TEST_F(ScalesLoop, CalibrateReZeroes) {
   Calibrate();
   ASSERT_TRUE(scale.Settle());
   EXPECT_FLOAT_EQ(Weigh(), 0.0f);
-  EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_W);
+  EXPECT_TRUE(m.MEASURE_ERROR_EMPTY_W);
   scale.Do({"weight 2"});
   EXPECT_FLOAT_EQ(Weigh(), 750.0f);
-  EXPECT_FALSE(m->MEASURE_ERROR_EMPTY_W);
+  EXPECT_FALSE(m.MEASURE_ERROR_EMPTY_W);
 }
 
 // The answer does not wait for the zeroing: that happens at the next stable frame.
@@ -192,17 +187,17 @@ TEST_P(FallingSilent, WeightIsUnknownUntilTheScaleAnswersAgain) {
   Console();
   scale.Do({GetParam().command, "weight 2"});
   EXPECT_TRUE(
-      testsupport::WaitUntil([&] { return Weigh() == 0.0f && m->MEASURE_ERROR_EMPTY_W; }, 10s))
-      << "still " << m->weight << " g";
+      testsupport::WaitUntil([&] { return Weigh() == 0.0f && m.MEASURE_ERROR_EMPTY_W; }, 10s))
+      << "still " << m.weight << " g";
   // Every weighing while silent: the line is not repeated.
   for (int i = 0; i < 2; ++i) {
     EXPECT_FLOAT_EQ(Weigh(), 0.0f);
-    EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_W);
+    EXPECT_TRUE(m.MEASURE_ERROR_EMPTY_W);
   }
   scale.Do({"normal"});
   EXPECT_TRUE(testsupport::WaitUntil([&] { return Weigh() == 2000.0f; }, 10s))
-      << "still " << m->weight << " g";
-  EXPECT_FALSE(m->MEASURE_ERROR_EMPTY_W);
+      << "still " << m.weight << " g";
+  EXPECT_FALSE(m.MEASURE_ERROR_EMPTY_W);
   const std::string out = Console();
   EXPECT_EQ(Count(out, kSilentLine), 1u) << out;
   EXPECT_EQ(Count(out, kAnswersLine), 1u) << out;
@@ -226,11 +221,12 @@ TEST_F(ScalesLoop, ScaleThatNeverAnswersIsSilentFromTheStart) {
   scale.Do({"weight 1", "silent"});
   silenceLimit = kShortSilence;
   Start();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return m->is_scaled && m->is_scales_calibrated; }, 5s));
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return weighing.Answered() && zeroing.Answered(); }, 5s));
   // Each poll takes at least 100 ms: this many requests are well past the limit.
   ASSERT_TRUE(scale.WaitForRequests(8, 10s));
   EXPECT_FLOAT_EQ(Weigh(), 0.0f);
-  EXPECT_TRUE(m->MEASURE_ERROR_EMPTY_W);
+  EXPECT_TRUE(m.MEASURE_ERROR_EMPTY_W);
   const std::string out = Console();
   EXPECT_EQ(Count(out, kSilentLine), 1u) << out;
   EXPECT_EQ(Count(out, kAnswersLine), 0u) << out;
@@ -238,35 +234,150 @@ TEST_F(ScalesLoop, ScaleThatNeverAnswersIsSilentFromTheStart) {
 
 TEST_F(ScalesLoop, StopFlagEndsTheLoopAndFreesThePort) {
   StartZeroedEmpty();
-  CoreParams::getInstance()->APPLICATION_STOP_REQUEST = true;
+  params.APPLICATION_STOP_REQUEST = true;
   loop.join();
-  EXPECT_EQ(result, 1);
   EXPECT_TRUE(scale.StaysQuiet(300ms)) << "the worker is gone";
 }
 
 TEST_F(ScalesLoop, PortThatCannotBeOpenedOnlyDisablesWeighing) {
   testsupport::TempDir dir;
-  setenv("DIMCORE_SCALES_DEVICE", dir.file("no-such-tty").c_str(), 1);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(scalesmod::Scales2().Run(false), 1);
+  scalesmod::Scales2(params, m, {silenceLimit, dir.file("no-such-tty")}).Run(false);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Can not open comport\n"
             "SCALES2: Unable to open com port. Scales module can't work. Please restart core.\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "unable to open comport : No such file or directory\n");
-  EXPECT_TRUE(m->SERVER_ERROR_NO_SCALES);
-  EXPECT_FALSE(CoreParams::getInstance()->APPLICATION_STOP_REQUEST);
-  EXPECT_FALSE(m->is_scaled);
-  EXPECT_FALSE(m->is_scales_calibrated);
+  EXPECT_TRUE(m.SERVER_ERROR_NO_SCALES);
+  EXPECT_FALSE(params.APPLICATION_STOP_REQUEST);
+  EXPECT_FALSE(weighing.Answered());
+  EXPECT_FALSE(zeroing.Answered());
+}
+
+// A console that fails on the first "RealWeight" line it is given: fail() throws what the case
+// asks for. Everything else written to it is kept.
+class FailingConsole : public std::streambuf {
+ public:
+  explicit FailingConsole(std::function<void()> fail) : fail_(std::move(fail)) {}
+  std::string Written() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::string text(s, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_ && text.find("RealWeight") != std::string::npos) {
+      failed_ = true;
+      fail_();
+    }
+    written_ += text;
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_ += traits_type::to_char_type(c);
+    return c;
+  }
+
+ private:
+  std::function<void()> fail_;
+  std::mutex mutex_;
+  std::string written_;
+  bool failed_ = false;
+};
+
+// std::cout writes into console and throws what fails it, for as long as this lives.
+class ConsoleSwap {
+ public:
+  explicit ConsoleSwap(std::streambuf* console)
+      : saved_(std::cout.rdbuf(console)), savedExceptions_(std::cout.exceptions()) {
+    std::cout.exceptions(std::ios::badbit);
+  }
+  ~ConsoleSwap() {
+    std::cout.exceptions(std::ios::goodbit);
+    std::cout.clear();
+    std::cout.rdbuf(saved_);
+    std::cout.exceptions(savedExceptions_);
+  }
+  ConsoleSwap(const ConsoleSwap&) = delete;
+  ConsoleSwap& operator=(const ConsoleSwap&) = delete;
+
+ private:
+  std::streambuf* saved_;
+  std::ios::iostate savedExceptions_;
+};
+
+struct Failure {
+  const char* name;
+  std::function<void()> fail;
+  const char* line;  // the console line that says why
+};
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
+
+class FailingCycle : public ::testing::TestWithParam<Failure> {};
+
+// A failure in a cycle stops the whole station, and the console says why first, even when the
+// console itself was what failed.
+TEST_P(FailingCycle, SaysWhyAndStopsTheStation) {
+  SimulatedScale scale;
+  ASSERT_TRUE(scale.opened());
+  // A silent scale: the worker never zeroes, so only the loop writes to the console.
+  scale.Do({"silent"});
+  CoreParams params;
+  Measurement m;
+  FailingConsole console(GetParam().fail);
+  {
+    ConsoleSwap swap(&console);
+    std::thread loop([&] {
+      scalesmod::Scales2(params, m, {scalesmod::Scales2::kSilenceLimit, scale.path()}).Run(false);
+    });
+    const bool stopped =
+        testsupport::WaitUntil([&] { return params.APPLICATION_STOP_REQUEST.load(); }, 5s);
+    params.APPLICATION_STOP_REQUEST = true;
+    loop.join();
+    EXPECT_TRUE(stopped) << console.Written();
+  }
+  const std::string out = console.Written();
+  EXPECT_NE(out.find(GetParam().line), std::string::npos) << out;
+  EXPECT_TRUE(m.SERVER_ERROR_NO_SCALES);
+  EXPECT_TRUE(scale.StaysQuiet(300ms)) << "the worker is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Throws, FailingCycle,
+    ::testing::Values(
+        Failure{"StandardException", [] { throw std::runtime_error("console gone"); },
+                "SCALES2: Unexpected failure, stopping the station: console gone\n"},
+        Failure{"AnythingElse", [] { throw 42; },
+                "SCALES2: Unexpected failure, stopping the station: unknown exception\n"}),
+    [](const ::testing::TestParamInfo<Failure>& i) { return i.param.name; });
+
+// The device comes from the options alone: the variable that names it is read by the station at
+// start-up, never by the module.
+TEST_F(ScalesLoop, DeviceComesFromTheOptionsNotTheEnvironment) {
+  testsupport::TempDir dir;
+  setenv("DIMCORE_SCALES_DEVICE", scale.path().c_str(), 1);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  scalesmod::Scales2(params, m, {silenceLimit, dir.file("no-such-tty")}).Run(false);
+  unsetenv("DIMCORE_SCALES_DEVICE");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.rfind("Can not open comport\n", 0), 0u) << out;
+  EXPECT_TRUE(m.SERVER_ERROR_NO_SCALES);
+  EXPECT_FALSE(scale.WaitForRequests(1, 300ms)) << "the scale named by the environment was used";
 }
 
 // Without a scale: the placeholder weight, zeroing requests left alone, no port opened.
 TEST_F(ScalesLoop, DisabledAnswersThePlaceholder) {
   Start(true);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return m->is_scaled.load(); }, 5s));
-  EXPECT_FLOAT_EQ(m->weight, 1234567.0f);
-  EXPECT_FALSE(m->is_scales_calibrated);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return weighing.Answered(); }, 5s));
+  EXPECT_FLOAT_EQ(m.weight, 1234567.0f);
+  EXPECT_FALSE(zeroing.Answered());
   EXPECT_FALSE(scale.WaitForRequests(1, 300ms));
 }
 

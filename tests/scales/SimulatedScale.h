@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
@@ -12,8 +11,8 @@ namespace scaletest {
 
 using namespace std::chrono_literals;
 
-// The scale simulator on a real pseudo-terminal, running in this process, with port 24 pointed at
-// it through DIMCORE_SCALES_DEVICE for as long as it lives.
+// The scale simulator on a real pseudo-terminal, running in this process. Its device (path())
+// is handed to whatever opens the scale's port.
 class SimulatedScale {
  public:
   SimulatedScale() {
@@ -22,12 +21,8 @@ class SimulatedScale {
     EXPECT_TRUE(opened_) << error;
     if (!opened_) return;
     sim_.Start();
-    setenv("DIMCORE_SCALES_DEVICE", sim_.DevicePath().c_str(), 1);
   }
-  ~SimulatedScale() {
-    sim_.Stop();
-    unsetenv("DIMCORE_SCALES_DEVICE");
-  }
+  ~SimulatedScale() { sim_.Stop(); }
   SimulatedScale(const SimulatedScale&) = delete;
   SimulatedScale& operator=(const SimulatedScale&) = delete;
 

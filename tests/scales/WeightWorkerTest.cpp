@@ -24,7 +24,7 @@ class Worker : public ::testing::Test {
   void Start() {
     ::testing::internal::CaptureStdout();
     worker = std::make_unique<WeightWorker>();
-    ASSERT_TRUE(worker->init(kScalesPort));
+    ASSERT_TRUE(worker->init(kScalesPort, scale.path()));
   }
   // The console output so far (worker and decoder lines).
   std::string Console() {
@@ -225,7 +225,7 @@ TEST_F(Worker, DestructionStopsPollingAndFreesThePort) {
   StartEmptyAndZeroed();
   worker.reset();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(RS232_OpenComport(kScalesPort, 4800, "8N1", 0), 0);
+  EXPECT_EQ(RS232_OpenComportOn(kScalesPort, scale.path().c_str(), 4800, "8N1", 0), 0);
   RS232_CloseComport(kScalesPort);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(scale.StaysQuiet(300ms));
@@ -233,17 +233,15 @@ TEST_F(Worker, DestructionStopsPollingAndFreesThePort) {
 
 TEST(WorkerWithoutScale, InitFailsQuietlyAndDestructs) {
   testsupport::TempDir dir;
-  setenv("DIMCORE_SCALES_DEVICE", dir.file("missing").c_str(), 1);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   {
     WeightWorker worker;
-    EXPECT_FALSE(worker.init(kScalesPort));
+    EXPECT_FALSE(worker.init(kScalesPort, dir.file("missing")));
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Can not open comport\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "unable to open comport : No such file or directory\n");
-  unsetenv("DIMCORE_SCALES_DEVICE");
 }
 
 }  // namespace
