@@ -2,12 +2,15 @@
 // server and the scales module on threads of their own and the vision loop on this thread, then
 // stops everything and, when a client asked for it, powers the device off.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
+#include "core/Measurement.h"
 #include "core/PowerOff.h"
 #include "core/Startup.h"
 #include "core/StopSignals.h"
@@ -31,7 +34,12 @@ int main(int argc, char** argv) {
   std::thread t1(&servermod::ServerJson::Start, servermod::ServerJson());
   std::thread t2(&scalesmod::Scales2::Run, scalesmod::Scales2(), words.disable_scales);
   {
-    visionmod::Vision vis;
+    visionmod::Options visionOptions;
+    if (const char* snapshotDir = std::getenv("DIMCORE_SNAPSHOT_DIR")) {
+      visionOptions.snapshotDir = snapshotDir;
+    }
+    visionmod::Vision vis(*coreParams, *Measurement::getInstance(), *configuration,
+                          std::move(visionOptions));
     vis.Run(words.disable_lidar);
 
     std::cout << "CORE: APPLICATION EXITING\n";
