@@ -35,12 +35,14 @@ bool FixMaxDistance(const dimcam::DepthFrame& depth, Configuration& configuratio
   configuration.SetDepth({configuration.GetDepth().first, static_cast<float>(distance)});
 
   const float limit = (configuration.GetDepth().second - kPlatformMarginMm) / kMmPerMetre;
+  // Frozen: "MAX_DIST2" is the line's name in operators' logs (the value is the filter limit, m).
   std::ostringstream line;
   line << kVision << "Set MAX_DIST2 = " << limit << "\n";
   std::cout << line.str();
   filter.set_option(dimcam::Option::MaxDistance,
                     (configuration.GetDepth().second - kPlatformMarginMm) / kMmPerMetre);
 
+  // Frozen: without the module prefix, followed by an empty line.
   char sentence[96];
   std::snprintf(sentence, sizeof sentence, "Max distance fixed in %f mm\n\n",
                 static_cast<double>(configuration.GetDepth().second));

@@ -87,6 +87,7 @@ bool Vision::Init() {
     sensor.set_option(dimcam::Option::VisualPreset,
                       static_cast<float>(configuration_.GetVisualPreset()));
     thrFilter_.set_option(dimcam::Option::MinDistance, configuration_.GetDepth().first);
+    // Frozen: "MAX_DIST1" is the line's name in operators' logs (the value is MAX_DEPTH).
     std::ostringstream line;
     line << kVision << "Set MAX_DIST1 = " << configuration_.GetDepth().second << '\n';
     std::cout << line.str() << std::flush;

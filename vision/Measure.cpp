@@ -97,8 +97,8 @@ MeasureResult ContourDimensions(const cv::Point2f (&points)[4], cv::Point2f cent
 MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
                               bool printImage) {
   // One parameter set for the whole call, whatever a client sets meanwhile.
-  const ConfigurationStruct params = configuration_.GetAll();
-  const Region region = RegionOf(params);
+  const ConfigurationStruct parameters = configuration_.GetAll();
+  const Region region = RegionOf(parameters);
   const bool footprint = params_.MeasureMethod == MeasuringMethod::Footprint;
   auto mask = [&](cv::Mat picture) { return IgnoreNotRegionArea(picture, region).image; };
   MeasureTimings local;
@@ -158,7 +158,8 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
   double maxArea = 0;
   for (size_t i = 0; i < contours.size(); ++i) {
     const double area = cv::contourArea(contours[i], false);
-    if (params.MIN_AREA < area && area < params.MAX_AREA && (!foundArea || area > maxArea)) {
+    if (parameters.MIN_AREA < area && area < parameters.MAX_AREA &&
+        (!foundArea || area > maxArea)) {
       maxArea = area;
       maxAreaContourId = static_cast<int>(i);
       foundArea = true;
@@ -173,30 +174,28 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
     cv::Point2f points[4];
     rect.points(points);
 
-    bool hands = false;
-    {
-      const RegionBounds b =
-          HandCheckBounds(colored.get_width(), colored.get_height(), masked.regionWidthInPx,
-                          masked.regionHeightInPx, region.offsetX, region.offsetY);
-      std::cout << HandsCheckingLine(masked.regionWidthInPx, masked.regionHeightInPx,
-                                     region.offsetX, region.offsetY);
-      hands = CheckHands(points, b.xMin, b.yMin, b.xMax, b.yMax);
-      // An outline cut square by the mask keeps its corners on the last kept pixels, half a pixel
-      // inside the bounds, so the corner test misses a box (or arm) that goes on beyond the region
-      // straight across an edge; its outline lies along that edge.
-      if (!hands && TouchesRegionEdge(chosen, masked.kept)) {
-        std::cout << kVision + "Object cut by the edge of the measuring region\n";
-        hands = true;
-      }
-      if (hands) std::cout << kVision + "HANDS DETECTED\n";
+    const RegionBounds b =
+        HandCheckBounds(colored.get_width(), colored.get_height(), masked.regionWidthInPx,
+                        masked.regionHeightInPx, region.offsetX, region.offsetY);
+    std::cout << HandsCheckingLine(masked.regionWidthInPx, masked.regionHeightInPx, region.offsetX,
+                                   region.offsetY);
+    bool hands = CheckHands(points, b.xMin, b.yMin, b.xMax, b.yMax);
+    // An outline cut square by the mask keeps its corners on the last kept pixels, half a pixel
+    // inside the bounds, so the corner test misses a box (or arm) that goes on beyond the region
+    // straight across an edge; its outline lies along that edge.
+    if (!hands && TouchesRegionEdge(chosen, masked.kept)) {
+      std::cout << kVision + "Object cut by the edge of the measuring region\n";
+      hands = true;
     }
+    if (hands) std::cout << kVision + "HANDS DETECTED\n";
 
     // What is drawn: the outline's rectangle, or with the footprint method the fitted rectangle
     // seen at the top face.
     cv::Point2f drawn[4] = {points[0], points[1], points[2], points[3]};
     cv::Point2f center = GetMiddlePoint(points[0], points[2]);
     if (footprint) {
-      const FootprintResult f = MeasureFootprint(depth, inrist, image, chosen, params.MAX_DEPTH);
+      const FootprintResult f =
+          MeasureFootprint(depth, inrist, image, chosen, parameters.MAX_DEPTH);
       if (f.found) {
         result.x = f.x;
         result.y = f.y;
@@ -205,7 +204,7 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
         center = f.center;
       }
     } else {
-      result = ContourDimensions(points, center, depth, inrist, params.MAX_DEPTH);
+      result = ContourDimensions(points, center, depth, inrist, parameters.MAX_DEPTH);
     }
     result.handsDetected = hands;
     t.contoursMs += MsSince(start);
@@ -217,7 +216,7 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
       cv::line(boxImage, drawn[j], drawn[(j + 1) % 4], outline, 3, cv::LINE_AA, 0);
       cv::line(boxImageDepth, drawn[j], drawn[(j + 1) % 4], outlineDepth, 3, cv::LINE_AA, 0);
     }
-    if (params.DRAW_SIZE) {
+    if (parameters.DRAW_SIZE) {
       DrawSizeLabels(boxImage, result.x, result.y, result.z, center, outline);
       DrawSizeLabels(boxImageDepth, result.x, result.y, result.z, center, outlineDepth);
     }

@@ -51,6 +51,7 @@ void Vision::Run(bool disable_lidar) {
     }
     return;
   } catch (const dimcam::Error& e) {
+    // Frozen: "RealSense" whichever camera backend failed; operators' log filters look for it.
     std::cerr << "RealSense error calling " + e.get_failed_function() + "(" + e.get_failed_args() +
                      "):\n    " + e.what() + "\n";
   } catch (const std::exception& e) {
