@@ -1,21 +1,36 @@
 // Opening the camera: finding a device with depth and colour, starting the stream pipeline and
 // applying the visual preset and the depth range.
+#include "vision/CameraSetup.h"
+
 #include <cxxabi.h>
 
 #include <algorithm>
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <string>
 #include <typeinfo>
-#include <vector>
 
+#include "camera/Device.h"
+#include "vision/Console.h"
 #include "vision/Vision.h"
 
 namespace visionmod {
+namespace {
 
-bool device_with_streams(std::vector<dimcam::StreamType> stream_requests, std::string& out_serial) {
-  dimcam::Context ctx;
+// Depth at 1280 x 720, 16-bit values, 6 frames per second.
+constexpr int kDepthWidth = 1280;
+constexpr int kDepthHeight = 720;
+constexpr int kDepthFps = 6;
+
+}  // namespace
+
+std::shared_ptr<dimcam::Backend> CameraBackend(const dimcam::BackendFactory& camera) {
+  return camera ? camera() : dimcam::MakeDefaultBackend();
+}
+
+bool device_with_streams(std::vector<dimcam::StreamType> stream_requests, std::string& out_serial,
+                         const dimcam::BackendFactory& camera) {
+  const dimcam::Context ctx(CameraBackend(camera));
   const std::vector<dimcam::Device> devices = ctx.query_devices();
   std::vector<dimcam::StreamType> unavailable_streams = stream_requests;
   for (const dimcam::Device& dev : devices) {
@@ -44,6 +59,7 @@ bool device_with_streams(std::vector<dimcam::StreamType> stream_requests, std::s
       return true;
     }
   }
+  // Frozen: the lines as operators know them ("Realsense", "demo").
   std::string missing;
   for (const dimcam::StreamType type : unavailable_streams) {
     if (type == dimcam::StreamType::Depth) {
@@ -58,22 +74,24 @@ bool device_with_streams(std::vector<dimcam::StreamType> stream_requests, std::s
 
 bool Vision::Init() {
   try {
-    if (!device_with_streams({dimcam::StreamType::Color, dimcam::StreamType::Depth}, serial)) {
+    if (!device_with_streams({dimcam::StreamType::Color, dimcam::StreamType::Depth}, serial_,
+                             camera_)) {
       return false;
     }
-    if (!serial.empty()) cfg.enable_device(serial);
-    cfg.enable_stream(dimcam::StreamType::Depth, lidarResolutionWidth, lidarResolutionHeight,
-                      dimcam::Format::Z16, 6);
-    cfg.enable_stream(dimcam::StreamType::Color, -1);
-    const dimcam::PipelineProfile profile = pipe.start(cfg);
+    if (!serial_.empty()) cfg_.enable_device(serial_);
+    cfg_.enable_stream(dimcam::StreamType::Depth, kDepthWidth, kDepthHeight, dimcam::Format::Z16,
+                       kDepthFps);
+    cfg_.enable_stream(dimcam::StreamType::Color, -1);
+    const dimcam::PipelineProfile profile = pipe_.start(cfg_);
     const dimcam::Sensor sensor = profile.get_device().query_sensors().at(0);
     sensor.set_option(dimcam::Option::VisualPreset,
-                      static_cast<float>(configuration->GetVisualPreset()));
-    thrFilter.set_option(dimcam::Option::MinDistance, configuration->GetDepth().first);
+                      static_cast<float>(configuration_.GetVisualPreset()));
+    thrFilter_.set_option(dimcam::Option::MinDistance, configuration_.GetDepth().first);
+    // Frozen: "MAX_DIST1" is the line's name in operators' logs (the value is MAX_DEPTH).
     std::ostringstream line;
-    line << VISION << "Set MAX_DIST1 = " << configuration->GetDepth().second << '\n';
+    line << kVision << "Set MAX_DIST1 = " << configuration_.GetDepth().second << '\n';
     std::cout << line.str() << std::flush;
-    thrFilter.set_option(dimcam::Option::MaxDistance, configuration->GetDepth().second);
+    thrFilter_.set_option(dimcam::Option::MaxDistance, configuration_.GetDepth().second);
     return true;
   } catch (...) {
     // The type name as the run-time type information gives it (the compiler's mangled form), which
@@ -83,8 +101,5 @@ bool Vision::Init() {
     return false;
   }
 }
-
-// Members go in reverse order of declaration; releasing the pipeline ends the streaming.
-Vision::~Vision() = default;
 
 }  // namespace visionmod

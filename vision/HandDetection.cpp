@@ -1,19 +1,20 @@
-// A hand or arm reaching in from outside is cut by the region mask, so its rectangle touches the
-// region's edge; a box lying wholly inside keeps every corner strictly within the bounds.
+#include "vision/HandDetection.h"
+
 #include <iostream>
 #include <sstream>
 
-#include "vision/Vision.h"
+#include "vision/Console.h"
 
 namespace visionmod {
 
-bool Vision::CheckHands(cv::Point2f* Points, float xMin, float yMin, float xMax, float yMax) {
+bool CheckHands(const cv::Point2f* Points, float xMin, float yMin, float xMax, float yMax) {
   for (int i = 0; i < 4; ++i) {
     const cv::Point2f& p = Points[i];
     // Written as "on or beyond" so that a NaN coordinate compares false and counts as inside.
     if (xMax <= p.x || xMin >= p.x || yMax <= p.y || yMin >= p.y) {
+      // Frozen: the message as operators know it, no space before "Try".
       std::ostringstream line;
-      line << VISION << "Hands detected! xMin=" << xMin << " xMax=" << xMax << " yMin=" << yMin
+      line << kVision << "Hands detected! xMin=" << xMin << " xMax=" << xMax << " yMin=" << yMin
            << " yMax=" << yMax << "Try to measure again.\n";
       std::cout << line.str();
       return true;
@@ -21,10 +22,6 @@ bool Vision::CheckHands(cv::Point2f* Points, float xMin, float yMin, float xMax,
   }
   return false;
 }
-
-}  // namespace visionmod
-
-namespace visionmod {
 
 RegionBounds HandCheckBounds(int imageWidth, int imageHeight, double regionWidthInPx,
                              double regionHeightInPx, int offsetX, int offsetY) {
@@ -50,6 +47,8 @@ bool TouchesRegionEdge(const std::vector<cv::Point>& contour, const cv::Rect& ke
 
 std::string HandsCheckingLine(double regionWidthInPx, double regionHeightInPx, int offsetX,
                               int offsetY) {
+  // Frozen: "HANDS_CHECKING_TEST1" and the expressions it names are the line as operators' logs
+  // and their filters know it, though it has no module prefix and names code.
   std::ostringstream line;
   line << "HANDS_CHECKING_TEST1: regionWidthInPx+configuration->GetRegionOffset().first="
        << static_cast<float>(regionWidthInPx + offsetX)

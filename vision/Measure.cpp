@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "vision/Console.h"
 #include "vision/DebugWindows.h"
 #include "vision/Footprint.h"
-#include "vision/PictureFile.h"
+#include "vision/HandDetection.h"
+#include "vision/RegionGeometry.h"
+#include "vision/Snapshots.h"
 #include "vision/Vision.h"
 
 namespace visionmod {
@@ -51,54 +54,76 @@ cv::Mat InFileOrder(const cv::Mat& picture, bool rgb) {
   return bgr;
 }
 
-void DrawLabel(cv::Mat& picture, const char* format, float value, cv::Point2f at,
-               const cv::Scalar& colour) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, static_cast<int>(value));
-  DrawSizeLabel(picture, text, at, colour);
+// The contour method: the rectangle's corners placed in space at the depth read at its centre
+// pixel (every corner at that one depth), the height from the platform distance. `center` is the
+// rectangle's centre. Without depth at the centre nothing of the box is known: all zeros.
+MeasureResult ContourDimensions(const cv::Point2f (&points)[4], cv::Point2f center,
+                                const dimcam::DepthFrame& depth,
+                                const dimcam::Intrinsics& intrinsics, float platformMm) {
+  // A centre beyond the picture (possible for a rectangle around an outline cut at the image edge)
+  // has no depth.
+  float d = 0;
+  if (center.x > -1 && center.x < depth.get_width() && center.y > -1 &&
+      center.y < depth.get_height()) {
+    d = depth.get_distance(static_cast<int>(center.x), static_cast<int>(center.y));
+  }
+  cv::Point2f correctPoints[4];
+  for (int i = 0; i < 4; ++i) {
+    const float pixel[2] = {points[i].x, points[i].y};
+    float point[3];
+    dimcam::DeprojectPixelToPoint(point, intrinsics, pixel, d);
+    correctPoints[i] = cv::Point2f(point[0], point[1]);
+  }
+  auto sideMm = [&](int from, int to) {
+    const float dx = correctPoints[to].x - correctPoints[from].x;
+    const float dy = correctPoints[to].y - correctPoints[from].y;
+    const double squared = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
+    return static_cast<float>(std::sqrt(squared) * 1000.0);
+  };
+  MeasureResult result;
+  result.x = sideMm(1, 2);
+  result.y = sideMm(2, 3);
+  const float centerPixel[2] = {center.x, center.y};
+  float centerPoint[3];
+  dimcam::DeprojectPixelToPoint(centerPoint, intrinsics, centerPixel, d);
+  // Without depth at the centre z is 0 too rather than the full platform distance, so that all
+  // three are reported empty.
+  result.z = d > 0 ? static_cast<float>(platformMm - centerPoint[2] * 1000.0f) : 0.0f;
+  return result;
 }
 
 }  // namespace
 
-void DrawSizeLabel(cv::Mat& picture, const std::string& text, cv::Point2f at,
-                   const cv::Scalar& colour) {
-  cv::putText(picture, text, cv::Point(cvRound(at.x), cvRound(at.y)), cv::FONT_HERSHEY_SIMPLEX,
-              0.35, colour, 1, cv::LINE_AA);
-}
-
-bool Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
-                     bool printImage) {
+MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
+                              bool printImage) {
   // One parameter set for the whole call, whatever a client sets meanwhile.
-  const ConfigurationStruct params = configuration->GetAll();
-  const double regionW = params.REGION_WIDTH;
-  const double regionH = params.REGION_HEIGHT;
-  const double distance = params.MAX_DEPTH;
-  const double fowW = params.FOW_WIDTH;
-  const double fowH = params.FOW_HEIGHT;
-  const int offsetX = params.REGION_OFFSET_X;
-  const int offsetY = params.REGION_OFFSET_Y;
-  const bool footprint = coreParams->MeasureMethod == MeasuringMethod::Footprint;
-  auto mask = [&](cv::Mat picture) {
-    return MaskRegion(regionW, regionH, picture, distance, fowW, fowH, offsetX, offsetY);
-  };
+  const ConfigurationStruct parameters = configuration_.GetAll();
+  const Region region = RegionOf(parameters);
+  const bool footprint = params_.MeasureMethod == MeasuringMethod::Footprint;
+  auto mask = [&](cv::Mat picture) { return IgnoreNotRegionArea(picture, region).image; };
   MeasureTimings local;
-  MeasureTimings& t = timings != nullptr ? *timings : local;
+  MeasureTimings& t = timings_ != nullptr ? *timings_ : local;
   Clock::time_point start = Clock::now();
+  MeasureResult result;
 
+  // Frozen: the documented name of the depth stream's intrinsics.
   const dimcam::Intrinsics inrist =
       depth.get_profile().as<dimcam::VideoStreamProfile>().get_intrinsics();
 
-  dimcam::VideoFrame colored = colorFilter.colorize(depth);
+  dimcam::VideoFrame colored = colorFilter_.colorize(depth);
   t.colorizeMs = MsSince(start);
   cv::Mat image = WrapPixels(colored);
   if (image.empty()) {
-    std::cout << VISION + "Image file not found\n";
-    return true;
+    // Frozen: the message as operators know it; it is the coloured depth picture that is missing.
+    std::cout << kVision + "Image file not found\n";
+    result.noDepthPicture = true;
+    return result;
   }
   const bool depthRgb = IsRgb(colored);
 
   start = Clock::now();
-  mask(image);
+  // Every mask of this call has the image's size and the one parameter set: one region.
+  const MaskedRegion masked = IgnoreNotRegionArea(image, region);
   cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
   t.maskMs = MsSince(start);
 
@@ -114,7 +139,7 @@ bool Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool de
   cv::Mat boxImage = WrapPixels(color);
   bool colorRgb = IsRgb(color);
   if (boxImage.size() != image.size()) {
-    std::cout << VISION +
+    std::cout << kVision +
                      "Colour frame does not match the depth frame; colour picture left black\n";
     boxImage = cv::Mat::zeros(image.size(), CV_8UC3);
     colorRgb = false;
@@ -122,23 +147,19 @@ bool Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool de
   cv::Mat boxImageDepth = WrapPixels(colored);
 
   cv::Mat resultImage = boxImage.clone();
-  outputImage = mask(resultImage);
+  outputImage_ = mask(resultImage);
 
   cv::Mat contourImage = cv::Mat::zeros(image.size(), CV_8UC3);
   const cv::Scalar colors[3] = {cv::Scalar(255, 0, 0, 0), cv::Scalar(0, 255, 0, 0),
                                 cv::Scalar(0, 0, 255, 0)};
 
-  measurement->x = 0;
-  measurement->y = 0;
-  measurement->z = 0;
-  measurement->MEASURE_ERROR_HANDS_DETECTED = false;
   int maxAreaContourId = -1;
   bool foundArea = false;
   double maxArea = 0;
-
   for (size_t i = 0; i < contours.size(); ++i) {
     const double area = cv::contourArea(contours[i], false);
-    if (params.MIN_AREA < area && area < params.MAX_AREA && (!foundArea || area > maxArea)) {
+    if (parameters.MIN_AREA < area && area < parameters.MAX_AREA &&
+        (!foundArea || area > maxArea)) {
       maxArea = area;
       maxAreaContourId = static_cast<int>(i);
       foundArea = true;
@@ -148,79 +169,44 @@ bool Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool de
 
   if (foundArea) {
     start = Clock::now();
-    const cv::RotatedRect rect = cv::minAreaRect(contours[maxAreaContourId]);
+    const std::vector<cv::Point>& chosen = contours[maxAreaContourId];
+    const cv::RotatedRect rect = cv::minAreaRect(chosen);
     cv::Point2f points[4];
     rect.points(points);
 
-    if (handsCheckingEnabled) {
-      const RegionBounds b = HandCheckBounds(colored.get_width(), colored.get_height(),
-                                             regionWidthInPx, regionHeightInPx, offsetX, offsetY);
-      std::cout << HandsCheckingLine(regionWidthInPx, regionHeightInPx, offsetX, offsetY);
-      bool hands = CheckHands(points, b.xMin, b.yMin, b.xMax, b.yMax);
-      // An outline cut square by the mask keeps its corners on the last kept pixels, half a pixel
-      // inside the bounds, so the corner test misses a box (or arm) that goes on beyond the region
-      // straight across an edge; its outline lies along that edge.
-      if (!hands && TouchesRegionEdge(contours[maxAreaContourId], keptRegion_)) {
-        std::cout << VISION + "Object cut by the edge of the measuring region\n";
-        hands = true;
-      }
-      if (hands) {
-        measurement->MEASURE_ERROR_HANDS_DETECTED = true;
-        std::cout << VISION + "HANDS DETECTED\n";
-      } else {
-        measurement->MEASURE_ERROR_HANDS_DETECTED = false;
-      }
+    const RegionBounds b =
+        HandCheckBounds(colored.get_width(), colored.get_height(), masked.regionWidthInPx,
+                        masked.regionHeightInPx, region.offsetX, region.offsetY);
+    std::cout << HandsCheckingLine(masked.regionWidthInPx, masked.regionHeightInPx, region.offsetX,
+                                   region.offsetY);
+    bool hands = CheckHands(points, b.xMin, b.yMin, b.xMax, b.yMax);
+    // An outline cut square by the mask keeps its corners on the last kept pixels, half a pixel
+    // inside the bounds, so the corner test misses a box (or arm) that goes on beyond the region
+    // straight across an edge; its outline lies along that edge.
+    if (!hands && TouchesRegionEdge(chosen, masked.kept)) {
+      std::cout << kVision + "Object cut by the edge of the measuring region\n";
+      hands = true;
     }
+    if (hands) std::cout << kVision + "HANDS DETECTED\n";
 
     // What is drawn: the outline's rectangle, or with the footprint method the fitted rectangle
     // seen at the top face.
     cv::Point2f drawn[4] = {points[0], points[1], points[2], points[3]};
-    cv::Point2f center;
+    cv::Point2f center = GetMiddlePoint(points[0], points[2]);
     if (footprint) {
       const FootprintResult f =
-          MeasureFootprint(depth, inrist, image, contours[maxAreaContourId], params.MAX_DEPTH);
-      center = GetMiddlePoint(points[0], points[2]);
+          MeasureFootprint(depth, inrist, image, chosen, parameters.MAX_DEPTH);
       if (f.found) {
-        measurement->x = f.x;
-        measurement->y = f.y;
-        measurement->z = f.z;
+        result.x = f.x;
+        result.y = f.y;
+        result.z = f.z;
         std::copy(f.outline, f.outline + 4, drawn);
         center = f.center;
       }
     } else {
-      // The depth of the top face is read at the rectangle's centre pixel. A centre beyond the
-      // picture (possible for a rectangle around an outline cut at the image edge) has no depth.
-      center = GetMiddlePoint(points[0], points[2]);
-      float d = 0;
-      if (center.x > -1 && center.x < depth.get_width() && center.y > -1 &&
-          center.y < depth.get_height()) {
-        d = depth.get_distance(static_cast<int>(center.x), static_cast<int>(center.y));
-      }
-
-      cv::Point2f correctPoints[4];
-      for (int i = 0; i < 4; ++i) {
-        const float pixel[2] = {points[i].x, points[i].y};
-        float point[3];
-        dimcam::DeprojectPixelToPoint(point, inrist, pixel, d);
-        correctPoints[i] = cv::Point2f(point[0], point[1]);
-      }
-      auto sideMm = [&](int from, int to) {
-        const float dx = correctPoints[to].x - correctPoints[from].x;
-        const float dy = correctPoints[to].y - correctPoints[from].y;
-        const double squared = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
-        return static_cast<float>(std::sqrt(squared) * 1000.0);
-      };
-      measurement->x = sideMm(1, 2);
-      measurement->y = sideMm(2, 3);
-
-      const float centerPixel[2] = {center.x, center.y};
-      float centerPoint[3];
-      dimcam::DeprojectPixelToPoint(centerPoint, inrist, centerPixel, d);
-      // Without depth at the centre nothing of the box is known: x and y come out 0, and so does z
-      // rather than the full platform distance, so that all three are reported empty.
-      measurement->z =
-          d > 0 ? static_cast<float>(params.MAX_DEPTH - centerPoint[2] * 1000.0f) : 0.0f;
+      result = ContourDimensions(points, center, depth, inrist, parameters.MAX_DEPTH);
     }
+    result.handsDetected = hands;
     t.contoursMs += MsSince(start);
 
     start = Clock::now();
@@ -230,22 +216,10 @@ bool Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool de
       cv::line(boxImage, drawn[j], drawn[(j + 1) % 4], outline, 3, cv::LINE_AA, 0);
       cv::line(boxImageDepth, drawn[j], drawn[(j + 1) % 4], outlineDepth, 3, cv::LINE_AA, 0);
     }
-
-    if (params.DRAW_SIZE) {
-      // Named as the response names them: X the shorter horizontal side, Y the longer. The labels
-      // stand in a column above left of the centre, not at the sides they name, so only their
-      // values change places.
-      const float x = measurement->x;
-      const float y = measurement->y;
-      const float sizes[3] = {std::min(x, y), std::max(x, y), measurement->z};
-      const char* formats[3] = {"X=%d", "Y=%d", "Z=%d"};
-      for (int k = 0; k < 3; ++k) {
-        const cv::Point2f at = center - cv::Point2f(50, static_cast<float>(50 - 10 * k));
-        DrawLabel(boxImage, formats[k], sizes[k], at, outline);
-        DrawLabel(boxImageDepth, formats[k], sizes[k], at, outlineDepth);
-      }
+    if (parameters.DRAW_SIZE) {
+      DrawSizeLabels(boxImage, result.x, result.y, result.z, center, outline);
+      DrawSizeLabels(boxImageDepth, result.x, result.y, result.z, center, outlineDepth);
     }
-
     cv::drawContours(contourImage, contours, maxAreaContourId, colors[maxAreaContourId % 3], 1,
                      cv::LINE_8, cv::noArray(), INT_MAX, cv::Point(0, 0));
     t.drawMs = MsSince(start);
@@ -255,20 +229,15 @@ bool Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool de
   if (printImage) {
     boxImage = InFileOrder(mask(boxImage).clone(), colorRgb);
     boxImageDepth = InFileOrder(mask(boxImageDepth).clone(), depthRgb);
-    const std::string dir = SnapshotDir();
-    WritePicture(dir + "ColorImage.png", boxImage);
-    WritePicture(dir + "DepthImage.png", boxImageDepth);
-    outputImageWithSize = boxImage;
-    SavePicture(boxImage);
+    WriteSnapshots(snapshotDir_, params_.PhotoPath, boxImage, boxImageDepth);
+    outputImageWithSize_ = boxImage;
   }
   t.snapshotsMs = MsSince(start);
 
   if (debug) {
     ShowDebugWindows(image, contourImage, printImage ? boxImage : InFileOrder(boxImage, colorRgb));
   }
-  return false;
+  return result;
 }
-
-dimcam::DepthFrame Vision::PolarToCartesian(dimcam::DepthFrame depth) { return depth; }
 
 }  // namespace visionmod

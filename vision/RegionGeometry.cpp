@@ -1,10 +1,6 @@
-// The measuring region in image pixels (pinhole model of the depth camera), the mask that blanks
-// everything outside it, and the small geometric helpers of the measurement.
-#include <cmath>
-#include <cstdlib>
+#include "vision/RegionGeometry.h"
 
-#include "vision/PictureFile.h"
-#include "vision/Vision.h"
+#include <cmath>
 
 namespace visionmod {
 namespace {
@@ -38,35 +34,40 @@ void KeptRange(double low, double high, int count, int* first, int* last) {
 
 }  // namespace
 
-double Vision::GetPxmmWidth(double widthPx, double distance, double angle) {
+double GetPxmmWidth(double widthPx, double distance, double angle) {
   return ImageSpanMm(distance, angle) / widthPx;
 }
 
-double Vision::GetPxmmHeight(double heightPx, double distance, double angle) {
+double GetPxmmHeight(double heightPx, double distance, double angle) {
   return ImageSpanMm(distance, angle) / heightPx;
 }
 
-cv::Mat Vision::IgnoreNotRegionArea(double regionWidthInMm, double regionHeightInMm, cv::Mat image,
-                                    double distance) {
-  const std::pair<float, float> fow = configuration->GetFow();
-  const std::pair<int, int> offset = configuration->GetRegionOffset();
-  return MaskRegion(regionWidthInMm, regionHeightInMm, image, distance, fow.first, fow.second,
-                    offset.first, offset.second);
+Region RegionOf(const ConfigurationStruct& parameters) {
+  Region region;
+  region.widthMm = parameters.REGION_WIDTH;
+  region.heightMm = parameters.REGION_HEIGHT;
+  region.distanceMm = parameters.MAX_DEPTH;
+  region.fowWidth = parameters.FOW_WIDTH;
+  region.fowHeight = parameters.FOW_HEIGHT;
+  region.offsetX = parameters.REGION_OFFSET_X;
+  region.offsetY = parameters.REGION_OFFSET_Y;
+  return region;
 }
 
-cv::Mat Vision::MaskRegion(double regionWidthInMm, double regionHeightInMm, cv::Mat image,
-                           double distance, double fowWidth, double fowHeight, int offsetX,
-                           int offsetY) {
+MaskedRegion IgnoreNotRegionArea(cv::Mat image, const Region& region) {
+  MaskedRegion result;
+  result.image = image;
   const int cols = image.cols;
   const int rows = image.rows;
-  const double pxmmWidth = GetPxmmWidth(cols, distance, fowWidth);
-  const double pxmmHeight = GetPxmmHeight(rows, distance, fowHeight);
-  regionWidthInPx = regionWidthInMm / pxmmWidth;
-  regionHeightInPx = regionHeightInMm / pxmmHeight;
+  const double pxmmWidth = GetPxmmWidth(cols, region.distanceMm, region.fowWidth);
+  const double pxmmHeight = GetPxmmHeight(rows, region.distanceMm, region.fowHeight);
+  double regionWidthInPx = region.widthMm / pxmmWidth;
+  double regionHeightInPx = region.heightMm / pxmmHeight;
   if (regionWidthInPx > cols) regionWidthInPx = cols;
   if (regionHeightInPx > rows) regionHeightInPx = rows;
-  keptRegion_ = cv::Rect();
-  if (image.empty()) return image;
+  result.regionWidthInPx = regionWidthInPx;
+  result.regionHeightInPx = regionHeightInPx;
+  if (image.empty()) return result;
 
   // The top-left pixel is always black afterwards, inside the region or not.
   image(cv::Rect(0, 0, 1, 1)).setTo(cv::Scalar::all(0));
@@ -79,37 +80,28 @@ cv::Mat Vision::MaskRegion(double regionWidthInMm, double regionHeightInMm, cv::
   int colLast = 0;
   int rowFirst = 0;
   int rowLast = 0;
-  KeptRange(cx - regionWidthInPx / 2 + offsetX, cx + regionWidthInPx / 2 + offsetX, cols, &colFirst,
-            &colLast);
-  KeptRange(cy - regionHeightInPx / 2 + offsetY, cy + regionHeightInPx / 2 + offsetY, rows,
-            &rowFirst, &rowLast);
-  keptRegion_ = cv::Rect(colFirst, rowFirst, colLast - colFirst, rowLast - rowFirst);
+  KeptRange(cx - regionWidthInPx / 2 + region.offsetX, cx + regionWidthInPx / 2 + region.offsetX,
+            cols, &colFirst, &colLast);
+  KeptRange(cy - regionHeightInPx / 2 + region.offsetY, cy + regionHeightInPx / 2 + region.offsetY,
+            rows, &rowFirst, &rowLast);
   const cv::Scalar black = cv::Scalar::all(0);
   if (colFirst == colLast || rowFirst == rowLast) {
-    keptRegion_ = cv::Rect();
     image.setTo(black);
-    return image;
+    return result;
   }
+  result.kept = cv::Rect(colFirst, rowFirst, colLast - colFirst, rowLast - rowFirst);
   if (rowFirst > 0) image(cv::Rect(0, 0, cols, rowFirst)).setTo(black);
   if (rowLast < rows) image(cv::Rect(0, rowLast, cols, rows - rowLast)).setTo(black);
   const int bandHeight = rowLast - rowFirst;
   if (colFirst > 0) image(cv::Rect(0, rowFirst, colFirst, bandHeight)).setTo(black);
   if (colLast < cols) image(cv::Rect(colLast, rowFirst, cols - colLast, bandHeight)).setTo(black);
-  return image;
+  return result;
 }
 
-cv::Point2f Vision::GetMiddlePoint(cv::Point2f a, cv::Point2f b) {
+cv::Point2f GetMiddlePoint(cv::Point2f a, cv::Point2f b) {
   return cv::Point2f((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f);
 }
 
-void Vision::SavePicture(cv::Mat picture) { WritePicture(coreParams->PhotoPath, picture); }
-
-std::string SnapshotDir() {
-  const char* dir = std::getenv("DIMCORE_SNAPSHOT_DIR");
-  if (dir == nullptr || *dir == '\0') return "/tmp/";
-  std::string path = dir;
-  if (path.back() != '/') path += '/';
-  return path;
-}
+dimcam::DepthFrame PolarToCartesian(dimcam::DepthFrame depth) { return depth; }
 
 }  // namespace visionmod

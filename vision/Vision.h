@@ -1,125 +1,96 @@
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
-#include <vector>
 
-#include "camera/Camera.h"
+#include "camera/Backend.h"
+#include "camera/Device.h"
+#include "camera/Frame.h"
+#include "camera/Processing.h"
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
-#include "core/ErrorParser.h"
 #include "core/Measurement.h"
+#include "vision/MeasureResult.h"
 
 namespace visionmod {
 
-// Where the time of one Measure call goes, in milliseconds (filled only when asked for).
-struct MeasureTimings {
-  double colorizeMs = 0;
-  double maskMs = 0;       // region masks, gray conversion
-  double contoursMs = 0;   // contour search, choice, rectangle, hand check, corners in space
-  double drawMs = 0;       // outline, labels, contour picture
-  double snapshotsMs = 0;  // masking the pictures and writing the three files
+// What the composition root, tests and benchmarks choose for the vision module.
+struct Options {
+  // Folder of the snapshots ColorImage.png and DepthImage.png; a trailing slash is added when
+  // missing, and an empty folder means "/tmp/".
+  std::string snapshotDir = "/tmp/";
+  // Makes the backend of every camera context the module opens; empty: dimcam::MakeDefaultBackend.
+  dimcam::BackendFactory camera;
+  // When set, every Measure call records where its time goes (benchmarks).
+  MeasureTimings* timings = nullptr;
+  // The operator pause after a camera or measuring failure; empty: one formatted read of standard
+  // input, which blocks on a terminal until a line is entered and returns at once at end of input.
+  std::function<void()> waitForOperator;
 };
 
-// The depth-camera module. Run() is the frame loop on the main thread.
+// The depth-camera module. Run() is the frame loop: it answers the calibration and measurement
+// requests of the command server over the Measurement record, until a stop.
 class Vision {
  public:
-  Vision();
+  // Opens no stream yet: the pipeline is made on a camera context, the threshold filter passes
+  // 0.15 m to 4.0 m.
+  Vision(CoreParams& params, Measurement& measurement, Configuration& configuration,
+         Options options = {});
   ~Vision();
   Vision(const Vision&) = delete;
   Vision& operator=(const Vision&) = delete;
-  int Run(bool disable_lidar);
+
+  // Without a camera (disable_lidar) calibrations are acknowledged at once and measurements
+  // answered with fixed dimensions and a copy of the mock picture. Returns after a stop request, or
+  // when the camera cannot be started or fails (the reason is on the console).
+  void Run(bool disable_lidar);
 
   // Finds the camera, starts depth and colour, applies the visual preset and the depth range.
   bool Init();
 
-  // Table-distance calibration.
-  double GetCenterDistanceMm(dimcam::DepthFrame depth);
-  double GetMinDistanceMm(dimcam::DepthFrame depth);
-  bool FixMaxDistance(dimcam::DepthFrame depth);
+  // Box measurement on one aligned, threshold-filtered frame pair. Draws the outline into the
+  // frames' own pixels; with printImage writes the snapshots and the photo; with debug shows the
+  // debug windows.
+  MeasureResult Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
+                        bool printImage);
 
-  // Box measurement from one aligned, threshold-filtered frame pair; stores x, y, z and the hands
-  // flag. True only when the coloured depth picture has no pixels.
-  bool Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug, bool printImage);
-
-  // Region and pixel geometry.
-  double GetPxmmWidth(double widthPx, double distance, double angle);
-  double GetPxmmHeight(double heightPx, double distance, double angle);
-  cv::Mat IgnoreNotRegionArea(double regionWidthInMm, double regionHeightInMm, cv::Mat image,
-                              double distance);
-  cv::Point2f GetMiddlePoint(cv::Point2f a, cv::Point2f b);
-  dimcam::DepthFrame PolarToCartesian(dimcam::DepthFrame depth);
-  void SavePicture(cv::Mat picture);
-
-  // Hand detection: true when a corner of the rectangle is on or beyond a region bound.
-  bool CheckHands(cv::Point2f* Points, float xMin, float yMin, float xMax, float yMax);
-
-  ErrorParser errror_parser;
-  bool handsCheckingEnabled = true;
-  std::string VISION = "Vision: ";
-  Measurement* measurement;
-  CoreParams* coreParams;
-  Configuration* configuration;
-  int lidarResolutionWidth = 1280;
-  int lidarResolutionHeight = 720;
-  double regionWidthInPx = 0;
-  double regionHeightInPx = 0;
-  cv::Mat outputImage;
-  cv::Mat outputImageWithSize;
-  dimcam::Pipeline pipe;  // on a fresh context; started by Init
-  dimcam::Config cfg;
-  std::string serial;
-  dimcam::ThresholdFilter thrFilter{0.15f, 4.0f};
-  dimcam::Colorizer colorFilter;
-
-  // When set, Measure records where its time goes (benchmarks).
-  MeasureTimings* timings = nullptr;
+  // For tests: the camera set-up, the filter and the pictures of the last measurement.
+  const std::string& serial() const { return serial_; }
+  const dimcam::Pipeline& pipeline() const { return pipe_; }
+  const dimcam::ThresholdFilter& thresholdFilter() const { return thrFilter_; }
+  // The colour picture masked to the region, before the outline was drawn.
+  const cv::Mat& outputImage() const { return outputImage_; }
+  // The colour snapshot as written (empty until a measurement wrote pictures).
+  const cv::Mat& outputImageWithSize() const { return outputImageWithSize_; }
 
  private:
-  // IgnoreNotRegionArea with the field of view and offset given rather than read, so that one
-  // measurement masks all its pictures with the one parameter set it started with.
-  cv::Mat MaskRegion(double regionWidthInMm, double regionHeightInMm, cv::Mat image,
-                     double distance, double fowWidth, double fowHeight, int offsetX, int offsetY);
+  void RunMock();
+  void RunCamera();
+  // One calibration attempt on a new frame; true when the platform distance was applied.
+  bool CalibrateOnce(const dimcam::Align& alignToDepth);
+  // One measurement on a new frame pair; zeros when nothing could be measured.
+  MeasureResult MeasureOnce(const dimcam::Align& alignToDepth);
+  // Copies the mock picture to PhotoPath; false when it cannot be put in place.
+  bool CopyMockPicture();
+  // Stores a result and its empty-value flags in the Measurement record for the server to read.
+  void StoreResult(const MeasureResult& result);
 
-  int RunMock();
-  int RunCamera();
-  // No box measured: zero dimensions and no hands.
-  void ClearResult();
+  CoreParams& params_;
+  Measurement& measurement_;
+  Configuration& configuration_;
+  const std::string snapshotDir_;
+  const dimcam::BackendFactory camera_;
+  MeasureTimings* const timings_;
+  const std::function<void()> waitForOperator_;
 
-  // The pixels the last region mask kept (empty when it kept none).
-  cv::Rect keptRegion_;
+  cv::Mat outputImage_;
+  cv::Mat outputImageWithSize_;
+  dimcam::Pipeline pipe_;  // on a context of its own; started by Init
+  dimcam::Config cfg_;
+  std::string serial_;
+  dimcam::ThresholdFilter thrFilter_{0.15f, 4.0f};
+  dimcam::Colorizer colorFilter_;
 };
-
-// True when one connected device offers every requested stream type; out_serial then holds its
-// serial number (empty when it reports none). Otherwise prints on standard error which of depth and
-// colour no device offers.
-bool device_with_streams(std::vector<dimcam::StreamType> stream_requests, std::string& out_serial);
-
-// Bounds of the measuring region used by the hand check, in float pixels: the image centre
-// (half the width and height) minus or plus half the region size, plus the offset.
-struct RegionBounds {
-  float xMin;
-  float yMin;
-  float xMax;
-  float yMax;
-};
-RegionBounds HandCheckBounds(int imageWidth, int imageHeight, double regionWidthInPx,
-                             double regionHeightInPx, int offsetX, int offsetY);
-
-// The line printed before every hand check, with its line end.
-std::string HandsCheckingLine(double regionWidthInPx, double regionHeightInPx, int offsetX,
-                              int offsetY);
-
-// True when the outline has a point on the outermost row or column of the kept region: the object
-// goes on beyond the region (or the image) and was cut there.
-bool TouchesRegionEdge(const std::vector<cv::Point>& contour, const cv::Rect& keptRegion);
-
-// Draws one size label of the result pictures ("X=160"), its text's baseline starting at `at`.
-void DrawSizeLabel(cv::Mat& picture, const std::string& text, cv::Point2f at,
-                   const cv::Scalar& colour);
-
-// Folder of the snapshot pictures ColorImage.png and DepthImage.png: DIMCORE_SNAPSHOT_DIR when set
-// (with a trailing slash added when missing), otherwise "/tmp/".
-std::string SnapshotDir();
 
 }  // namespace visionmod

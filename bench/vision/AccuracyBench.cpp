@@ -18,8 +18,7 @@
 
 #include "bench/vision/BenchScenes.h"
 #include "core/CoreParams.h"
-#include "core/Measurement.h"
-#include "vision/Vision.h"
+#include "vision/MeasureResult.h"
 
 namespace {
 
@@ -43,27 +42,27 @@ struct Method {
 
 // The station's own measurement with the given method, as the frame loop calls it (without
 // pictures), with the smaller side first as the command server reports it.
-Result MeasureAsStation(visionmod::Vision& vision, MeasuringMethod method,
+Result MeasureAsStation(visionbench::BenchStation& station, MeasuringMethod method,
                         const visionbench::FramePair& frames) {
-  CoreParams::getInstance()->MeasureMethod = method;
-  Measurement* m = Measurement::getInstance();
+  station.params.MeasureMethod = method;
   std::ostringstream ignored;
   std::streambuf* previous = std::cout.rdbuf(ignored.rdbuf());  // the console lines are not wanted
-  vision.Measure(frames.depth, frames.color, false, false);
+  const visionmod::MeasureResult m =
+      station.vision.Measure(frames.depth, frames.color, false, false);
   std::cout.rdbuf(previous);
   Result r;
-  r.x = std::min(m->x, m->y);
-  r.y = std::max(m->x, m->y);
-  r.z = m->z;
-  r.empty = m->x == 0 || m->y == 0 || m->z == 0;
-  r.flagged = m->MEASURE_ERROR_HANDS_DETECTED;
+  r.x = std::min(m.x, m.y);
+  r.y = std::max(m.x, m.y);
+  r.z = m.z;
+  r.empty = m.x == 0 || m.y == 0 || m.z == 0;
+  r.flagged = m.handsDetected;
   return r;
 }
 
-std::vector<Method> Methods(visionmod::Vision& vision) {
-  auto with = [&vision](MeasuringMethod method) {
-    return [&vision, method](const visionbench::FramePair& f) {
-      return MeasureAsStation(vision, method, f);
+std::vector<Method> Methods(visionbench::BenchStation& station) {
+  auto with = [&station](MeasuringMethod method) {
+    return [&station, method](const visionbench::FramePair& f) {
+      return MeasureAsStation(station, method, f);
     };
   };
   return {{"contour", with(MeasuringMethod::Contour)},
@@ -163,9 +162,8 @@ std::string Fixed(double v) {
 
 int main(int argc, char** argv) {
   const bool perScene = argc > 1 && std::string(argv[1]) == "--scenes";
-  visionbench::PrepareStation(kPlatformMm);
-  visionmod::Vision vision;
-  const std::vector<Method> methods = Methods(vision);
+  visionbench::BenchStation station(kPlatformMm);
+  const std::vector<Method> methods = Methods(station);
   const std::vector<Case> cases = Cases();
 
   // method -> group -> errors; groups keep the order of the table.

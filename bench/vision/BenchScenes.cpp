@@ -4,10 +4,9 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
-
-#include "core/Configuration.h"
-#include "core/CoreParams.h"
+#include <system_error>
 
 namespace visionbench {
 
@@ -21,18 +20,35 @@ FramePair Render(const dimcam::Scene& scene, int width, int height,
   return pair;
 }
 
-std::string PrepareStation(float platformMm) {
-  static dimcam::ScopedBackendFactory noCamera(dimcam::MakeEmptyBackend());
+namespace {
+
+std::string FreshFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base ? base : "/tmp") + "/dimcore-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const std::string dir = pattern;
-  setenv("DIMCORE_SNAPSHOT_DIR", dir.c_str(), 1);
-  CoreParams::getInstance()->PhotoPath = dir + "/photo.png";
-  Configuration* configuration = Configuration::getInstance();
-  configuration->SetDepth({configuration->GetDepth().first, platformMm});
-  return dir;
+  return pattern;
+}
+
+visionmod::Options BenchOptions(const std::string& dir, visionmod::MeasureTimings* timings) {
+  visionmod::Options options;
+  options.snapshotDir = dir;
+  options.camera = [] { return dimcam::MakeEmptyBackend(); };
+  options.timings = timings;
+  return options;
+}
+
+}  // namespace
+
+BenchStation::BenchStation(float platformMm, visionmod::MeasureTimings* timings)
+    : dir(FreshFolder()), vision(params, measurement, configuration, BenchOptions(dir, timings)) {
+  params.PhotoPath = dir + "/photo.png";
+  configuration.SetDepth({configuration.GetDepth().first, platformMm});
+}
+
+BenchStation::~BenchStation() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 double PeakRssMiB() {

@@ -3,6 +3,11 @@
 #include <string>
 
 #include "camera/Camera.h"
+#include "core/Configuration.h"
+#include "core/CoreParams.h"
+#include "core/Measurement.h"
+#include "vision/MeasureResult.h"
+#include "vision/Vision.h"
 
 namespace visionbench {
 
@@ -17,9 +22,22 @@ struct FramePair {
 FramePair Render(const dimcam::Scene& scene, int width, int height,
                  unsigned long long frameNumber = 1);
 
-// Prepares the process for benchmarking: no real camera is ever opened, snapshots go to a fresh
-// temporary folder (returned), and MAX_DEPTH holds the platform distance as after a calibration.
-std::string PrepareStation(float platformMm);
+// The records and the vision module a benchmark measures with: no camera is ever opened, the
+// snapshots and the photo go to a fresh temporary folder (removed at the end), and MAX_DEPTH holds
+// the platform distance as after a calibration.
+class BenchStation {
+ public:
+  explicit BenchStation(float platformMm, visionmod::MeasureTimings* timings = nullptr);
+  ~BenchStation();
+  BenchStation(const BenchStation&) = delete;
+  BenchStation& operator=(const BenchStation&) = delete;
+
+  CoreParams params;
+  Measurement measurement;
+  Configuration configuration;
+  const std::string dir;
+  visionmod::Vision vision;
+};
 
 // Peak resident memory of the process, in MiB.
 double PeakRssMiB();

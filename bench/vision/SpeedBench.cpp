@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -15,7 +14,7 @@
 
 #include "bench/vision/BenchScenes.h"
 #include "core/CoreParams.h"
-#include "vision/Vision.h"
+#include "vision/MeasureResult.h"
 
 namespace {
 
@@ -35,10 +34,8 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-  const std::string dir = visionbench::PrepareStation(1000);
-  visionmod::Vision vision;
   visionmod::MeasureTimings timings;
-  vision.timings = &timings;
+  visionbench::BenchStation station(1000, &timings);
 
   dimcam::Scene scene;
   scene.platform_distance_mm = 1000;
@@ -63,13 +60,13 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < 3; ++pass) {
     const bool printImage = pass == 1;
     const bool footprint = pass == 2;
-    CoreParams::getInstance()->MeasureMethod =
+    station.params.MeasureMethod =
         footprint ? MeasuringMethod::Footprint : MeasuringMethod::Contour;
     const int n = printImage ? std::max(1, repetitions / 3) : repetitions;
     for (int i = -2; i < n; ++i) {  // two warm-up calls
       timings = visionmod::MeasureTimings();
       const auto start = std::chrono::steady_clock::now();
-      vision.Measure(frames.depth, frames.color, false, printImage);
+      station.vision.Measure(frames.depth, frames.color, false, printImage);
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
@@ -92,8 +89,6 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.rdbuf(console);
-  std::error_code ignoredError;
-  std::filesystem::remove_all(dir, ignoredError);
 
   std::ostringstream table;
   std::ostringstream csv;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tests/vision/VisionTestSupport.h"
-#include "vision/Vision.h"
+#include "vision/Calibration.h"
 
 namespace {
 
@@ -33,23 +33,26 @@ class FixMaxDistance : public ::testing::TestWithParam<CalibrationCase> {
  protected:
   void SetUp() override {
     // A near limit that is not the default, to see it carried through.
-    ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) { c.MIN_DEPTH = 0.5f; }));
-    vision.thrFilter.set_option(dimcam::Option::MaxDistance, 16.0f);
+    ASSERT_TRUE(
+        UseConfiguration(configuration, [](ConfigurationStruct& c) { c.MIN_DEPTH = 0.5f; }));
+    // As the run loop hands the frame over: the filter opened to the whole scene.
+    filter.set_option(dimcam::Option::MaxDistance, visionmod::kCalibrationMaxDistanceM);
   }
-  visionmod::Vision vision;
+  Configuration configuration;
+  dimcam::ThresholdFilter filter{0.15f, 4.0f};
 };
 
 TEST_P(FixMaxDistance, AcceptsOrRefusesThePlatformDistance) {
   const CalibrationCase& c = GetParam();
   testing::internal::CaptureStdout();
-  const bool accepted = vision.FixMaxDistance(c.frame());
+  const bool accepted = visionmod::FixMaxDistance(c.frame(), configuration, filter);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
   EXPECT_EQ(accepted, c.accepted);
-  const auto depth = Configuration::getInstance()->GetDepth();
+  const auto depth = configuration.GetDepth();
   EXPECT_EQ(depth.first, 0.5f) << "MIN_DEPTH is carried through unchanged";
   EXPECT_EQ(depth.second, c.maxDepth);
-  EXPECT_EQ(vision.thrFilter.get_option(dimcam::Option::MaxDistance), c.filterLimit);
-  EXPECT_EQ(vision.thrFilter.get_option(dimcam::Option::MinDistance), 0.15f)
+  EXPECT_EQ(filter.get_option(dimcam::Option::MaxDistance), c.filterLimit);
+  EXPECT_EQ(filter.get_option(dimcam::Option::MinDistance), 0.15f)
       << "the near limit is Init's business";
 }
 
@@ -65,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         CalibrationCase{"OnlyTheCentrePixelCounts", [] { return Frame(1200, 0); }, true, 1200,
                         1.17f,
                         "Vision: Set MAX_DIST2 = 1.17\nMax distance fixed in 1200.000000 mm\n\n"},
+        // Not the nearest point of the frame: nearer pixels elsewhere do not count.
+        CalibrationCase{"NearerPixelsAroundDoNotCount", [] { return Frame(1200, 500); }, true, 1200,
+                        1.17f,
+                        "Vision: Set MAX_DIST2 = 1.17\nMax distance fixed in 1200.000000 mm\n\n"},
         CalibrationCase{"ThirtyPointNineMillimetres", [] { return Frame(309, 309, 0.0001f); },
                         false, 16, 16.0f, "Vision: Distance <= 0\n"},
         CalibrationCase{"NoDepthAtTheCentre", [] { return Frame(0, 1200); }, false, 16, 16.0f,
@@ -72,11 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CalibrationCase>& i) { return i.param.name; });
 
 TEST(CentreDistance, IsTheCentrePixelInMillimetres) {
-  visionmod::Vision vision;
-  EXPECT_NEAR(vision.GetCenterDistanceMm(Frame(1234, 500)), 1234.0, 1e-3);
-  EXPECT_NEAR(vision.GetMinDistanceMm(Frame(1234, 500)), 1234.0, 1e-3)
+  EXPECT_NEAR(visionmod::GetCenterDistanceMm(Frame(1234, 500)), 1234.0, 1e-3)
       << "not a minimum over the frame";
-  EXPECT_NEAR(vision.GetCenterDistanceMm(Frame(309, 0, 0.0001f)), 30.9, 1e-4);
+  EXPECT_NEAR(visionmod::GetCenterDistanceMm(Frame(309, 0, 0.0001f)), 30.9, 1e-4);
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ class MethodTest : public visiontest::MeasureFixture {
  protected:
   // Results in `m` (sides also as shorter/longer), console output in `out`.
   void Run(MeasuringMethod method, const FramePair& frames, bool printImage = true) {
-    CoreParams::getInstance()->MeasureMethod = method;
+    params.MeasureMethod = method;
     EXPECT_FALSE(MeasureFrames(frames, printImage));
-    shorter = std::min(m->x, m->y);
-    longer = std::max(m->x, m->y);
+    shorter = std::min(m.x, m.y);
+    longer = std::max(m.x, m.y);
   }
 
   float shorter = 0;
@@ -76,8 +76,8 @@ TEST_P(ModelBoxes, FootprintWithinTwoMillimetresWithoutNoise) {
   Run(MeasuringMethod::Footprint, Render(Platform({GetParam().box})));
   EXPECT_NEAR(shorter, TrueShorter(), 2.0);
   EXPECT_NEAR(longer, TrueLonger(), 2.0);
-  EXPECT_NEAR(m->z, TrueHeight(), 2.0);
-  EXPECT_FALSE(m->MEASURE_ERROR_HANDS_DETECTED);
+  EXPECT_NEAR(m.z, TrueHeight(), 2.0);
+  EXPECT_FALSE(m.handsDetected);
   EXPECT_EQ(out, kHandsCheckingLine) << "the same console lines as the contour method";
 }
 
@@ -89,8 +89,8 @@ TEST_P(ModelBoxes, FootprintWithinThreeMillimetresWithNoiseAndHoles) {
     Run(MeasuringMethod::Footprint, Render(Platform({GetParam().box}, 1.5f, 0.02f, seed)));
     EXPECT_NEAR(shorter, TrueShorter(), 3.0);
     EXPECT_NEAR(longer, TrueLonger(), 3.0);
-    EXPECT_NEAR(m->z, TrueHeight(), 3.0);
-    EXPECT_FALSE(m->MEASURE_ERROR_HANDS_DETECTED);
+    EXPECT_NEAR(m.z, TrueHeight(), 3.0);
+    EXPECT_FALSE(m.handsDetected);
   }
 }
 
@@ -99,8 +99,8 @@ TEST_P(ModelBoxes, ContourKeepsItsKnownErrors) {
   Run(MeasuringMethod::Contour, Render(Platform({GetParam().box})));
   EXPECT_NEAR(shorter - TrueShorter(), GetParam().contourErrX, 1.0);
   EXPECT_NEAR(longer - TrueLonger(), GetParam().contourErrY, 1.0);
-  EXPECT_NEAR(m->z, TrueHeight(), 1.0);
-  EXPECT_FALSE(m->MEASURE_ERROR_HANDS_DETECTED);
+  EXPECT_NEAR(m.z, TrueHeight(), 1.0);
+  EXPECT_FALSE(m.handsDetected);
   EXPECT_EQ(out, kHandsCheckingLine);
 }
 
@@ -115,12 +115,12 @@ TEST_F(MethodTest, HoleUnderTheCentre) {
     CutHole(depth, static_cast<int>(centre.x), static_cast<int>(centre.y), 4);
   });
   Run(MeasuringMethod::Contour, frames, false);
-  EXPECT_EQ(m->x, 0);
-  EXPECT_EQ(m->z, 0);
+  EXPECT_EQ(m.x, 0);
+  EXPECT_EQ(m.z, 0);
   Run(MeasuringMethod::Footprint, frames, false);
   EXPECT_NEAR(shorter, 200, 2.0);
   EXPECT_NEAR(longer, 300, 2.0);
-  EXPECT_NEAR(m->z, 150, 2.0);
+  EXPECT_NEAR(m.z, 150, 2.0);
 }
 
 // A box too large for the view at its height is cut by the region (or the image) and must come
@@ -135,16 +135,16 @@ void PrintTo(const TooLargeCase& c, std::ostream* os) { *os << c.name; }
 class TooLarge : public MethodTest, public ::testing::WithParamInterface<TooLargeCase> {};
 
 TEST_P(TooLarge, IsFlaggedWithEitherMethod) {
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) {
+  ASSERT_TRUE(UseConfiguration(configuration, [](ConfigurationStruct& c) {
     c.MAX_DEPTH = kPlatform;
     c.REGION_WIDTH = GetParam().regionWidthMm;
   }));
   for (MeasuringMethod method : {MeasuringMethod::Contour, MeasuringMethod::Footprint}) {
     SCOPED_TRACE(method == MeasuringMethod::Contour ? "contour" : "footprint");
     Run(method, Render(Platform({GetParam().box})));
-    EXPECT_TRUE(m->MEASURE_ERROR_HANDS_DETECTED) << out;
+    EXPECT_TRUE(m.handsDetected) << out;
     EXPECT_NE(out.find("Vision: HANDS DETECTED\n"), std::string::npos) << out;
-    EXPECT_GT(m->x, 0) << "the values are still reported";
+    EXPECT_GT(m.x, 0) << "the values are still reported";
   }
 }
 
@@ -189,10 +189,10 @@ TEST_F(MethodTest, FootprintOutlineRunsAlongTheTopFace) {
 
 TEST_F(MethodTest, FootprintOfAnEmptyPlatformIsEmpty) {
   Run(MeasuringMethod::Footprint, Render(Platform({})));
-  EXPECT_EQ(m->x, 0);
-  EXPECT_EQ(m->y, 0);
-  EXPECT_EQ(m->z, 0);
-  EXPECT_FALSE(m->MEASURE_ERROR_HANDS_DETECTED);
+  EXPECT_EQ(m.x, 0);
+  EXPECT_EQ(m.y, 0);
+  EXPECT_EQ(m.z, 0);
+  EXPECT_FALSE(m.handsDetected);
   EXPECT_EQ(out, "");
 }
 

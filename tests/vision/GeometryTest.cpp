@@ -6,13 +6,17 @@
 #include <random>
 #include <sstream>
 
-#include "tests/vision/VisionTestSupport.h"
-#include "vision/Vision.h"
+#include "core/Configuration.h"
+#include "vision/HandDetection.h"
+#include "vision/RegionGeometry.h"
 
 namespace {
 
-using visionmod::Vision;
-using visiontest::UseConfiguration;
+using visionmod::GetPxmmHeight;
+using visionmod::GetPxmmWidth;
+using visionmod::IgnoreNotRegionArea;
+using visionmod::MaskedRegion;
+using visionmod::Region;
 
 // A picture without a single black pixel, so that every blanked pixel shows.
 cv::Mat Painted(int cols, int rows) {
@@ -27,28 +31,55 @@ bool IsBlack(const cv::Mat& m, int row, int col) {
 
 bool ColumnBlack(const cv::Mat& m, int col, int row) { return IsBlack(m, row, col); }
 
-class WorkedExample : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(UseConfiguration()); }
-  Vision vision;
-};
-
-TEST_F(WorkedExample, MillimetresPerPixel) {
-  // 2 * 1000 * tan(32.5 deg) = 1274.14 mm across, 2 * 1000 * tan(20 deg) = 727.94 mm down.
-  EXPECT_NEAR(vision.GetPxmmWidth(1280, 1000, 65) * 1280, 1274.14, 0.005);
-  EXPECT_NEAR(vision.GetPxmmHeight(720, 1000, 40) * 720, 727.94, 0.005);
-  EXPECT_NEAR(vision.GetPxmmWidth(1280, 1000, 65), 0.99542, 0.000005);
-  EXPECT_NEAR(vision.GetPxmmHeight(720, 1000, 40), 1.01103, 0.000005);
-  EXPECT_EQ(vision.GetPxmmWidth(1280, 0, 65), 0.0);
-  EXPECT_EQ(vision.GetPxmmHeight(720, 1000, 0), 0.0);
+// The preset region (680 x 550 mm, field of view 65 x 40 degrees, offsets 0 and 40) of the
+// built-in parameters with the platform at `distance`, changed by `edit`.
+template <typename Edit>
+Region Preset(double distance, Edit edit) {
+  ConfigurationStruct parameters = DefaultConfiguration();
+  parameters.MAX_DEPTH = static_cast<float>(distance);
+  edit(parameters);
+  return visionmod::RegionOf(parameters);
+}
+Region Preset(double distance) {
+  return Preset(distance, [](ConfigurationStruct&) {});
 }
 
-TEST_F(WorkedExample, RegionSizeAndKeptColumnsAndRows) {
+TEST(RegionOf, TakesTheRegionOfTheParameterSet) {
+  ConfigurationStruct parameters = DefaultConfiguration();
+  parameters.MAX_DEPTH = 1234.5f;
+  parameters.REGION_WIDTH = 600.5f;
+  parameters.REGION_HEIGHT = 500.25f;
+  parameters.FOW_WIDTH = 70.5f;
+  parameters.FOW_HEIGHT = 42.25f;
+  parameters.REGION_OFFSET_X = -7;
+  parameters.REGION_OFFSET_Y = 11;
+  const Region r = visionmod::RegionOf(parameters);
+  EXPECT_EQ(r.widthMm, 600.5);
+  EXPECT_EQ(r.heightMm, 500.25);
+  EXPECT_EQ(r.distanceMm, 1234.5);
+  EXPECT_EQ(r.fowWidth, 70.5);
+  EXPECT_EQ(r.fowHeight, 42.25);
+  EXPECT_EQ(r.offsetX, -7);
+  EXPECT_EQ(r.offsetY, 11);
+}
+
+TEST(WorkedExample, MillimetresPerPixel) {
+  // 2 * 1000 * tan(32.5 deg) = 1274.14 mm across, 2 * 1000 * tan(20 deg) = 727.94 mm down.
+  EXPECT_NEAR(GetPxmmWidth(1280, 1000, 65) * 1280, 1274.14, 0.005);
+  EXPECT_NEAR(GetPxmmHeight(720, 1000, 40) * 720, 727.94, 0.005);
+  EXPECT_NEAR(GetPxmmWidth(1280, 1000, 65), 0.99542, 0.000005);
+  EXPECT_NEAR(GetPxmmHeight(720, 1000, 40), 1.01103, 0.000005);
+  EXPECT_EQ(GetPxmmWidth(1280, 0, 65), 0.0);
+  EXPECT_EQ(GetPxmmHeight(720, 1000, 0), 0.0);
+}
+
+TEST(WorkedExample, RegionSizeAndKeptColumnsAndRows) {
   cv::Mat picture = Painted(1280, 720);
-  cv::Mat masked = vision.IgnoreNotRegionArea(680, 550, picture, 1000);
-  EXPECT_NEAR(vision.regionWidthInPx, 683.127, 0.0005);
-  EXPECT_NEAR(vision.regionHeightInPx, 544.001, 0.0005);
-  EXPECT_EQ(masked.data, picture.data) << "the mask works on the caller's pixels";
+  const MaskedRegion masked = IgnoreNotRegionArea(picture, Preset(1000));
+  EXPECT_NEAR(masked.regionWidthInPx, 683.127, 0.0005);
+  EXPECT_NEAR(masked.regionHeightInPx, 544.001, 0.0005);
+  EXPECT_EQ(masked.image.data, picture.data) << "the mask works on the caller's pixels";
+  EXPECT_EQ(masked.kept, cv::Rect(299, 128, 981 - 299 + 1, 672 - 128 + 1));
 
   const int row = 400;
   const int col = 640;
@@ -69,37 +100,40 @@ TEST_F(WorkedExample, RegionSizeAndKeptColumnsAndRows) {
   EXPECT_EQ(cv::countNonZero(picture.col(0).clone().reshape(1)), 0);
 }
 
-TEST_F(WorkedExample, HandCheckBoundsAndLine) {
+TEST(WorkedExample, HandCheckBoundsAndLine) {
   cv::Mat picture = Painted(1280, 720);
-  vision.IgnoreNotRegionArea(680, 550, picture, 1000);
+  const MaskedRegion masked = IgnoreNotRegionArea(picture, Preset(1000));
   const visionmod::RegionBounds b =
-      visionmod::HandCheckBounds(1280, 720, vision.regionWidthInPx, vision.regionHeightInPx, 0, 40);
+      visionmod::HandCheckBounds(1280, 720, masked.regionWidthInPx, masked.regionHeightInPx, 0, 40);
   EXPECT_FLOAT_EQ(b.xMin, 298.43643f);
   EXPECT_FLOAT_EQ(b.yMin, 127.99973f);
   EXPECT_FLOAT_EQ(b.xMax, 981.56360f);
   EXPECT_FLOAT_EQ(b.yMax, 672.00024f);
-  EXPECT_EQ(visionmod::HandsCheckingLine(vision.regionWidthInPx, vision.regionHeightInPx, 0, 40),
+  EXPECT_EQ(visionmod::HandsCheckingLine(masked.regionWidthInPx, masked.regionHeightInPx, 0, 40),
             "HANDS_CHECKING_TEST1: regionWidthInPx+configuration->GetRegionOffset().first=683.127 "
             "regionHeightInPx+configuration->GetRegionOffset().second=584.001 off=40\n");
 }
 
-TEST_F(WorkedExample, RegionRunningOffTheImageIsNotClamped) {
+TEST(WorkedExample, RegionRunningOffTheImageIsNotClamped) {
   cv::Mat picture = Painted(1280, 720);
-  vision.IgnoreNotRegionArea(680, 550, picture, 800);
-  EXPECT_NEAR(vision.regionWidthInPx, 853.91, 0.005);
-  EXPECT_NEAR(vision.regionHeightInPx, 680.00, 0.005);
+  const MaskedRegion masked = IgnoreNotRegionArea(picture, Preset(800));
+  EXPECT_NEAR(masked.regionWidthInPx, 853.91, 0.005);
+  EXPECT_NEAR(masked.regionHeightInPx, 680.00, 0.005);
   EXPECT_TRUE(IsBlack(picture, 59, 640));
   EXPECT_FALSE(IsBlack(picture, 60, 640));
   EXPECT_FALSE(IsBlack(picture, 719, 640));
 }
 
-TEST_F(WorkedExample, RegionLargerThanTheViewIsCappedToTheImage) {
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) { c.REGION_OFFSET_Y = 0; }));
+TEST(WorkedExample, RegionLargerThanTheViewIsCappedToTheImage) {
   cv::Mat picture = Painted(1280, 720);
   const cv::Mat before = picture.clone();
-  vision.IgnoreNotRegionArea(1920, 1080, picture, 1000);
-  EXPECT_EQ(vision.regionWidthInPx, 1280.0);
-  EXPECT_EQ(vision.regionHeightInPx, 720.0);
+  const MaskedRegion masked = IgnoreNotRegionArea(picture, Preset(1000, [](ConfigurationStruct& c) {
+                                                    c.REGION_WIDTH = 1920;
+                                                    c.REGION_HEIGHT = 1080;
+                                                    c.REGION_OFFSET_Y = 0;
+                                                  }));
+  EXPECT_EQ(masked.regionWidthInPx, 1280.0);
+  EXPECT_EQ(masked.regionHeightInPx, 720.0);
   cv::Mat diff;
   cv::absdiff(picture, before, diff);
   EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 3) << "only the pixel at row 0, column 0 changes";
@@ -108,15 +142,14 @@ TEST_F(WorkedExample, RegionLargerThanTheViewIsCappedToTheImage) {
   EXPECT_FALSE(IsBlack(picture, 719, 1279));
 }
 
-TEST_F(WorkedExample, ZeroDistanceOrAngleMeansTheWholeImage) {
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) {
-    c.REGION_OFFSET_Y = 0;
-    c.FOW_WIDTH = 0;
-  }));
+TEST(WorkedExample, ZeroDistanceOrAngleMeansTheWholeImage) {
   cv::Mat picture = Painted(1280, 720);
-  vision.IgnoreNotRegionArea(680, 550, picture, 0);
-  EXPECT_EQ(vision.regionWidthInPx, 1280.0);
-  EXPECT_EQ(vision.regionHeightInPx, 720.0);
+  const MaskedRegion masked = IgnoreNotRegionArea(picture, Preset(0, [](ConfigurationStruct& c) {
+                                                    c.REGION_OFFSET_Y = 0;
+                                                    c.FOW_WIDTH = 0;
+                                                  }));
+  EXPECT_EQ(masked.regionWidthInPx, 1280.0);
+  EXPECT_EQ(masked.regionHeightInPx, 720.0);
   EXPECT_FALSE(IsBlack(picture, 719, 1279));
 }
 
@@ -134,14 +167,14 @@ class RegionOffset : public ::testing::TestWithParam<OffsetCase> {};
 // the region (981.56 across, 632.00 down), less the last pixel's own position (1279, 719).
 TEST_P(RegionOffset, MovesTheRegionOffTheImage) {
   const OffsetCase& c = GetParam();
-  ASSERT_TRUE(UseConfiguration([&](ConfigurationStruct& s) {
-    s.REGION_OFFSET_X = c.offsetX;
-    s.REGION_OFFSET_Y = c.offsetY;
-  }));
-  Vision vision;
   cv::Mat picture = Painted(1280, 720);
-  vision.IgnoreNotRegionArea(680, 550, picture, 1000);
+  const MaskedRegion masked =
+      IgnoreNotRegionArea(picture, Preset(1000, [&](ConfigurationStruct& s) {
+                            s.REGION_OFFSET_X = c.offsetX;
+                            s.REGION_OFFSET_Y = c.offsetY;
+                          }));
   EXPECT_EQ(cv::countNonZero(picture.reshape(1)) == 0, c.allBlack);
+  EXPECT_EQ(masked.kept.empty(), c.allBlack);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,10 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OffsetCase>& i) { return i.param.name; });
 
 TEST(MiddlePoint, IsTheMidpoint) {
-  Vision vision;
-  const cv::Point2f m = vision.GetMiddlePoint({0, 0}, {3, 5});
+  const cv::Point2f m = visionmod::GetMiddlePoint({0, 0}, {3, 5});
   EXPECT_EQ(m, cv::Point2f(1.5f, 2.5f));
-  EXPECT_EQ(vision.GetMiddlePoint({-2, 7}, {4, -1}), cv::Point2f(1, 3));
+  EXPECT_EQ(visionmod::GetMiddlePoint({-2, 7}, {4, -1}), cv::Point2f(1, 3));
 }
 
 // The mask as a plain per-pixel test: the behaviour the band fills must reproduce exactly.
@@ -228,24 +260,25 @@ std::vector<MaskCase> MaskCases() {
 TEST(RegionMask, BandFillsMatchThePerPixelTestExactly) {
   for (const MaskCase& c : MaskCases()) {
     SCOPED_TRACE(Describe(c));
-    ASSERT_TRUE(UseConfiguration([&](ConfigurationStruct& s) {
-      s.FOW_WIDTH = c.fowW;
-      s.FOW_HEIGHT = c.fowH;
-      s.REGION_OFFSET_X = c.ox;
-      s.REGION_OFFSET_Y = c.oy;
-    }));
-    Vision vision;
+    Region region;
+    region.widthMm = c.regionW;
+    region.heightMm = c.regionH;
+    region.distanceMm = c.distance;
+    region.fowWidth = c.fowW;
+    region.fowHeight = c.fowH;
+    region.offsetX = c.ox;
+    region.offsetY = c.oy;
     cv::Mat picture = Painted(c.cols, c.rows);
     const cv::Mat original = picture.clone();
-    vision.IgnoreNotRegionArea(c.regionW, c.regionH, picture, c.distance);
+    const MaskedRegion masked = IgnoreNotRegionArea(picture, region);
 
     // The expected region size, with the cap, from the same millimetres per pixel.
-    double w = c.regionW / vision.GetPxmmWidth(c.cols, c.distance, c.fowW);
-    double h = c.regionH / vision.GetPxmmHeight(c.rows, c.distance, c.fowH);
+    double w = c.regionW / GetPxmmWidth(c.cols, c.distance, c.fowW);
+    double h = c.regionH / GetPxmmHeight(c.rows, c.distance, c.fowH);
     if (w > c.cols) w = c.cols;
     if (h > c.rows) h = c.rows;
-    EXPECT_EQ(vision.regionWidthInPx, w);
-    EXPECT_EQ(vision.regionHeightInPx, h);
+    EXPECT_EQ(masked.regionWidthInPx, w);
+    EXPECT_EQ(masked.regionHeightInPx, h);
 
     const cv::Mat expected = ReferenceMask(original.clone(), w, h, c.ox, c.oy);
     cv::Mat diff;
@@ -255,18 +288,20 @@ TEST(RegionMask, BandFillsMatchThePerPixelTestExactly) {
 }
 
 TEST(RegionMask, WorksOnAViewIntoALargerPicture) {
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) { c.REGION_OFFSET_Y = 0; }));
-  Vision vision;
   cv::Mat whole = Painted(200, 100);
   const cv::Mat original = whole.clone();
   cv::Mat view = whole(cv::Rect(50, 20, 100, 60));
-  vision.IgnoreNotRegionArea(10, 10, view, 100);
+  const MaskedRegion masked = IgnoreNotRegionArea(view, Preset(100, [](ConfigurationStruct& c) {
+                                                    c.REGION_WIDTH = 10;
+                                                    c.REGION_HEIGHT = 10;
+                                                    c.REGION_OFFSET_Y = 0;
+                                                  }));
   // Outside the view nothing changes.
   cv::Mat diff;
   cv::absdiff(whole.colRange(0, 50), original.colRange(0, 50), diff);
   EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
   const cv::Mat expected = ReferenceMask(original(cv::Rect(50, 20, 100, 60)).clone(),
-                                         vision.regionWidthInPx, vision.regionHeightInPx, 0, 0);
+                                         masked.regionWidthInPx, masked.regionHeightInPx, 0, 0);
   cv::absdiff(view, expected, diff);
   EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
 }

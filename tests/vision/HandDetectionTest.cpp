@@ -3,11 +3,9 @@
 #include <array>
 #include <limits>
 
-#include "vision/Vision.h"
+#include "vision/HandDetection.h"
 
 namespace {
-
-using visionmod::Vision;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -35,11 +33,9 @@ class CheckHandsTable : public ::testing::TestWithParam<HandsCase> {};
 
 TEST_P(CheckHandsTable, AnswersAndPrints) {
   const HandsCase& c = GetParam();
-  Vision vision;
-  std::array<cv::Point2f, 4> corners = c.corners;
   testing::internal::CaptureStdout();
-  const bool hands =
-      vision.CheckHands(corners.data(), c.bounds.xMin, c.bounds.yMin, c.bounds.xMax, c.bounds.yMax);
+  const bool hands = visionmod::CheckHands(c.corners.data(), c.bounds.xMin, c.bounds.yMin,
+                                           c.bounds.xMax, c.bounds.yMax);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(hands, c.hands);
   EXPECT_EQ(out, c.message);

@@ -8,6 +8,8 @@
 
 #include "tests/support/TempDir.h"
 #include "tests/vision/VisionTestSupport.h"
+#include "vision/RegionGeometry.h"
+#include "vision/Snapshots.h"
 #include "vision/Vision.h"
 
 namespace {
@@ -34,15 +36,15 @@ class MeasureTest : public visiontest::MeasureFixture {
   }
 
   // The two sides, shorter first.
-  std::pair<float, float> Sides() const { return std::minmax(m->x, m->y); }
+  std::pair<float, float> Sides() const { return std::minmax(m.x, m.y); }
 };
 
 TEST_F(MeasureTest, EmptyPlatformGivesZerosAndNoHands) {
   EXPECT_FALSE(Run(Platform()));
-  EXPECT_EQ(m->x, 0);
-  EXPECT_EQ(m->y, 0);
-  EXPECT_EQ(m->z, 0);
-  EXPECT_FALSE(m->MEASURE_ERROR_HANDS_DETECTED);
+  EXPECT_EQ(m.x, 0);
+  EXPECT_EQ(m.y, 0);
+  EXPECT_EQ(m.z, 0);
+  EXPECT_FALSE(m.handsDetected);
   EXPECT_EQ(out, "") << "no contour: no hand check, nothing printed";
   EXPECT_TRUE(testsupport::FileExists(dir.file("ColorImage.png")));
 }
@@ -71,8 +73,8 @@ TEST_P(OneBox, SidesAndHeight) {
   const auto [shorter, longer] = Sides();
   EXPECT_NEAR(shorter, std::min(box.size_mm[0], box.size_mm[1]), tolerance);
   EXPECT_NEAR(longer, std::max(box.size_mm[0], box.size_mm[1]), tolerance);
-  EXPECT_NEAR(m->z, box.size_mm[2], 1.0) << "depth comes in whole millimetres";
-  EXPECT_FALSE(m->MEASURE_ERROR_HANDS_DETECTED);
+  EXPECT_NEAR(m.z, box.size_mm[2], 1.0) << "depth comes in whole millimetres";
+  EXPECT_FALSE(m.handsDetected);
   EXPECT_EQ(out, kHandsCheckingLine);
 }
 
@@ -97,7 +99,7 @@ TEST_F(MeasureTest, TwoBoxesTheLargerQualifyingOneIsMeasured) {
 
   // The larger one is about 62000 px, the smaller about 15000 px: with the window's top between
   // them, the smaller one is measured.
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) {
+  ASSERT_TRUE(UseConfiguration(configuration, [](ConfigurationStruct& c) {
     c.MAX_DEPTH = kPlatform;
     c.MAX_AREA = 30000;
   }));
@@ -131,14 +133,14 @@ TEST_P(AreaWindow, BothBoundsAreStrict) {
   const double area = OutlineArea(frames);
   ASSERT_GT(area, 10000);
   const WindowCase& c = GetParam();
-  ASSERT_TRUE(UseConfiguration([&](ConfigurationStruct& s) {
+  ASSERT_TRUE(UseConfiguration(configuration, [&](ConfigurationStruct& s) {
     s.MAX_DEPTH = kPlatform;
     s.MIN_AREA = static_cast<float>(area - c.minBelow);
     s.MAX_AREA = static_cast<float>(area + c.maxAbove);
   }));
   EXPECT_FALSE(Run(frames));
-  EXPECT_EQ(m->x > 0, c.measured) << "outline area " << area;
-  EXPECT_EQ(m->z > 0, c.measured);
+  EXPECT_EQ(m.x > 0, c.measured) << "outline area " << area;
+  EXPECT_EQ(m.z > 0, c.measured);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AreaWindow,
@@ -158,7 +160,7 @@ TEST_F(MeasureTest, HoleInTheTopFaceKeepsTheOuterOutline) {
   const double tolerance = kTurnedPixels * PixelMm(kPlatform - 150);
   EXPECT_NEAR(Sides().first, 200, tolerance);
   EXPECT_NEAR(Sides().second, 300, tolerance);
-  EXPECT_NEAR(m->z, 150, 1.0);
+  EXPECT_NEAR(m.z, 150, 1.0);
 }
 
 // Without depth at the rectangle's centre pixel nothing of the box is known: all three values come
@@ -169,20 +171,20 @@ TEST_F(MeasureTest, NoDepthAtTheCentrePixelGivesZeros) {
     CutHole(depth, static_cast<int>(centre.x), static_cast<int>(centre.y), 4);
   });
   EXPECT_FALSE(Run(frames));
-  EXPECT_EQ(m->x, 0);
-  EXPECT_EQ(m->y, 0);
-  EXPECT_EQ(m->z, 0);
-  EXPECT_FALSE(m->MEASURE_ERROR_HANDS_DETECTED);
+  EXPECT_EQ(m.x, 0);
+  EXPECT_EQ(m.y, 0);
+  EXPECT_EQ(m.z, 0);
+  EXPECT_FALSE(m.handsDetected);
 }
 
 // An arm held above the platform reaches in from the left, turned against the image: the mask cuts
 // it at the region's edge and a corner of its rectangle lies beyond the bound.
 TEST_F(MeasureTest, ArmFromTheRegionEdgeSetsTheHandsFlagAndKeepsTheValues) {
   EXPECT_FALSE(Run(Platform({Box(600, 80, 60, -420, 40, 15, 300)})));
-  EXPECT_TRUE(m->MEASURE_ERROR_HANDS_DETECTED);
-  EXPECT_GT(m->x, 0);
-  EXPECT_GT(m->y, 0);
-  EXPECT_NEAR(m->z, 360, 1.0);
+  EXPECT_TRUE(m.handsDetected);
+  EXPECT_GT(m.x, 0);
+  EXPECT_GT(m.y, 0);
+  EXPECT_NEAR(m.z, 360, 1.0);
   EXPECT_EQ(out.rfind(kHandsCheckingLine, 0), 0u) << out;
   EXPECT_NE(out.find("Vision: Hands detected! xMin=298.436 xMax=981.564 yMin=128 yMax=672Try to "
                      "measure again.\nVision: HANDS DETECTED\n"),
@@ -204,13 +206,13 @@ class CutSquare : public MeasureTest, public ::testing::WithParamInterface<CutCa
 // size.
 TEST_P(CutSquare, IsFlagged) {
   EXPECT_FALSE(Run(Platform({GetParam().box})));
-  EXPECT_TRUE(m->MEASURE_ERROR_HANDS_DETECTED);
+  EXPECT_TRUE(m.handsDetected);
   EXPECT_EQ(out.find("Hands detected!"), std::string::npos) << out;
   EXPECT_NE(out.find("Vision: Object cut by the edge of the measuring region\nVision: HANDS "
                      "DETECTED\n"),
             std::string::npos)
       << out;
-  EXPECT_GT(m->x, 0);
+  EXPECT_GT(m.x, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MeasureTest, BoxTouchingTheRegionEdgeTurnedIsFlagged) {
   // Region edge on the platform: 340 mm left of the centre; the box's corner crosses it.
   EXPECT_FALSE(Run(Platform({Box(200, 150, 100, -300, 40, 25)})));
-  EXPECT_TRUE(m->MEASURE_ERROR_HANDS_DETECTED);
+  EXPECT_TRUE(m.handsDetected);
 }
 
 TEST_F(MeasureTest, SnapshotsAreWrittenInTrueColoursAndMasked) {
@@ -258,29 +260,30 @@ TEST_F(MeasureTest, SnapshotsAreWrittenInTrueColoursAndMasked) {
     redNearEdge = redNearEdge || (p[2] > 200 && p[0] < 60 && p[1] < 60);
   }
   EXPECT_TRUE(redNearEdge);
-  EXPECT_FALSE(vision.outputImage.empty());
-  EXPECT_FALSE(vision.outputImageWithSize.empty());
+  EXPECT_FALSE(vision.outputImage().empty());
+  EXPECT_FALSE(vision.outputImageWithSize().empty());
 }
 
 TEST_F(MeasureTest, NothingIsWrittenWithoutPrintImage) {
   EXPECT_FALSE(Run(Platform({Box(300, 200, 150, 0, 40)}), false));
-  EXPECT_GT(m->x, 0);
+  EXPECT_GT(m.x, 0);
   EXPECT_FALSE(testsupport::FileExists(dir.file("ColorImage.png")));
   EXPECT_FALSE(testsupport::FileExists(dir.file("DepthImage.png")));
   EXPECT_FALSE(testsupport::FileExists(dir.file("photo.png")));
-  EXPECT_FALSE(vision.outputImage.empty());
-  EXPECT_TRUE(vision.outputImageWithSize.empty());
+  EXPECT_FALSE(vision.outputImage().empty());
+  EXPECT_TRUE(vision.outputImageWithSize().empty());
 }
 
 TEST_F(MeasureTest, SizeLabelsAreDrawnAboveLeftOfTheCentreWhenAsked) {
   const dimcam::Scene scene = Platform({Box(300, 200, 150, 0, 40)});
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) {
+  ASSERT_TRUE(UseConfiguration(configuration, [](ConfigurationStruct& c) {
     c.MAX_DEPTH = kPlatform;
     c.DRAW_SIZE = false;
   }));
   Run(scene);
   const cv::Mat without = cv::imread(dir.file("ColorImage.png"), cv::IMREAD_COLOR);
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) { c.MAX_DEPTH = kPlatform; }));
+  ASSERT_TRUE(
+      UseConfiguration(configuration, [](ConfigurationStruct& c) { c.MAX_DEPTH = kPlatform; }));
   Run(scene);
   const cv::Mat with = cv::imread(dir.file("ColorImage.png"), cv::IMREAD_COLOR);
   ASSERT_FALSE(without.empty());
@@ -335,13 +338,13 @@ class SizeLabels : public MeasureTest, public ::testing::WithParamInterface<Labe
 
 TEST_P(SizeLabels, NameTheSidesAsTheResponseDoes) {
   const dimcam::Scene scene = Platform({GetParam().box});
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) {
+  ASSERT_TRUE(UseConfiguration(configuration, [](ConfigurationStruct& c) {
     c.MAX_DEPTH = kPlatform;
     c.DRAW_SIZE = false;
   }));
   Run(scene);
   const cv::Mat without = cv::imread(dir.file("ColorImage.png"), cv::IMREAD_COLOR);
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) {
+  ASSERT_TRUE(UseConfiguration(configuration, [](ConfigurationStruct& c) {
     c.MAX_DEPTH = kPlatform;
     c.DRAW_SIZE = true;
   }));
@@ -352,7 +355,7 @@ TEST_P(SizeLabels, NameTheSidesAsTheResponseDoes) {
   ASSERT_FALSE(with.empty());
 
   const auto [shorter, longer] = Sides();
-  const std::string z = "Z=" + std::to_string(static_cast<int>(m->z));
+  const std::string z = "Z=" + std::to_string(static_cast<int>(m.z));
   const std::string asAnswered[3] = {"X=" + std::to_string(static_cast<int>(shorter)),
                                      "Y=" + std::to_string(static_cast<int>(longer)), z};
   const std::string swapped[3] = {"X=" + std::to_string(static_cast<int>(longer)),
@@ -383,10 +386,10 @@ TEST_P(SizeLabels, NameTheSidesAsTheResponseDoes) {
   const cv::Point2f centre((c0 + c1) / 2.0f, (r0 + r1) / 2.0f);
 
   EXPECT_TRUE(DrawnAs(with, without, asAnswered, centre))
-      << "expected " << asAnswered[0] << " " << asAnswered[1] << " " << z << " (x " << m->x
-      << ", y " << m->y << ")";
+      << "expected " << asAnswered[0] << " " << asAnswered[1] << " " << z << " (x " << m.x << ", y "
+      << m.y << ")";
   EXPECT_FALSE(DrawnAs(with, without, swapped, centre))
-      << "drawn as " << swapped[0] << " " << swapped[1] << " (x " << m->x << ", y " << m->y << ")";
+      << "drawn as " << swapped[0] << " " << swapped[1] << " (x " << m.x << ", y " << m.y << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SizeLabels,
@@ -406,22 +409,26 @@ TEST_F(MeasureTest, MissingColourFrameStillMeasures) {
 
 TEST_F(MeasureTest, DepthWithoutPixelsIsReportedAndChangesNothing) {
   FramePair frames;
-  m->x = 7;
-  m->y = 8;
-  m->z = 9;
+  measurement.x = 7;
+  measurement.y = 8;
+  measurement.z = 9;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(vision.Measure(frames.depth, frames.color, false, true));
+  const visionmod::MeasureResult result = vision.Measure(frames.depth, frames.color, false, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Vision: Image file not found\n");
-  EXPECT_EQ(m->x, 7);
-  EXPECT_EQ(m->y, 8);
-  EXPECT_EQ(m->z, 9);
+  EXPECT_TRUE(result.noDepthPicture);
+  EXPECT_EQ(result.x, 0);
+  EXPECT_EQ(result.y, 0);
+  EXPECT_EQ(result.z, 0);
+  EXPECT_FALSE(result.handsDetected);
+  EXPECT_EQ(measurement.x, 7);
+  EXPECT_EQ(measurement.y, 8);
+  EXPECT_EQ(measurement.z, 9);
   EXPECT_FALSE(testsupport::FileExists(dir.file("ColorImage.png")));
 }
 
 TEST(PolarToCartesian, ReturnsTheSameFrame) {
-  visionmod::Vision vision;
   const FramePair frames = Render(Platform({Box(300, 200, 150, 0, 40)}));
-  const dimcam::DepthFrame same = vision.PolarToCartesian(frames.depth);
+  const dimcam::DepthFrame same = visionmod::PolarToCartesian(frames.depth);
   EXPECT_TRUE(same == frames.depth);
   EXPECT_EQ(same.get_data(), frames.depth.get_data());
   EXPECT_TRUE(same.get_profile() == frames.depth.get_profile());

@@ -1,7 +1,5 @@
 #include "tests/vision/VisionTestSupport.h"
 
-#include <stdlib.h>
-
 #include <cmath>
 #include <map>
 #include <memory>
@@ -35,23 +33,23 @@ dimcam::Scene Platform(std::vector<dimcam::SceneBox> boxes, float noiseMm, float
 }
 
 void MeasureFixture::SetUp() {
-  ASSERT_TRUE(UseConfiguration([](ConfigurationStruct& c) { c.MAX_DEPTH = kPlatform; }));
-  setenv("DIMCORE_SNAPSHOT_DIR", dir.path().c_str(), 1);
-  CoreParams::getInstance()->PhotoPath = dir.file("photo.png");
-}
-
-void MeasureFixture::TearDown() {
-  unsetenv("DIMCORE_SNAPSHOT_DIR");
-  CoreParams::getInstance()->MeasureMethod = MeasuringMethod::Contour;
+  ASSERT_TRUE(
+      UseConfiguration(configuration, [](ConfigurationStruct& c) { c.MAX_DEPTH = kPlatform; }));
+  params.PhotoPath = dir.file("photo.png");
 }
 
 bool MeasureFixture::MeasureFrames(const FramePair& frames, bool printImage) {
-  m->x = m->y = m->z = -1;
-  m->MEASURE_ERROR_HANDS_DETECTED = true;
+  // Values Measure must leave alone: storing results is the run loop's business.
+  measurement.x = measurement.y = measurement.z = -1;
+  measurement.MEASURE_ERROR_HANDS_DETECTED = true;
   testing::internal::CaptureStdout();
-  const bool result = vision.Measure(frames.depth, frames.color, false, printImage);
+  m = vision.Measure(frames.depth, frames.color, false, printImage);
   out = testing::internal::GetCapturedStdout();
-  return result;
+  EXPECT_EQ(measurement.x, -1);
+  EXPECT_EQ(measurement.y, -1);
+  EXPECT_EQ(measurement.z, -1);
+  EXPECT_TRUE(measurement.MEASURE_ERROR_HANDS_DETECTED);
+  return m.noDepthPicture;
 }
 
 FramePair Render(const dimcam::Scene& scene,

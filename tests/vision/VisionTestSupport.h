@@ -4,36 +4,75 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "camera/Camera.h"
 #include "core/Configuration.h"
+#include "core/CoreParams.h"
 #include "core/Measurement.h"
 #include "tests/support/TempDir.h"
+#include "vision/MeasureResult.h"
 #include "vision/Vision.h"
 
 namespace visiontest {
 
 // The parameters a test starts from: the built-in defaults, except MAX_AREA, whose default lies
-// outside the range a setter accepts and so could not be restored once a test had changed it.
+// outside the range a setter accepts, so that SetAll takes the set.
 inline ConfigurationStruct BaselineConfiguration() {
   ConfigurationStruct c = DefaultConfiguration();
   c.MAX_AREA = 200000;
   return c;
 }
 
-// Applies the baseline, changed by `edit`, to the process-wide parameters.
+// Applies the baseline, changed by `edit`, to `configuration`.
 template <typename Edit>
-bool UseConfiguration(Edit edit) {
+bool UseConfiguration(Configuration& configuration, Edit edit) {
   ConfigurationStruct c = BaselineConfiguration();
   edit(c);
-  return Configuration::getInstance()->SetAll(c);
+  return configuration.SetAll(c);
 }
-inline bool UseConfiguration() {
-  return UseConfiguration([](ConfigurationStruct&) {});
+inline bool UseConfiguration(Configuration& configuration) {
+  return UseConfiguration(configuration, [](ConfigurationStruct&) {});
 }
+
+// A camera factory with no devices: a module that never needs a camera never reaches a real one.
+inline dimcam::BackendFactory NoCamera() {
+  return [] { return dimcam::MakeEmptyBackend(); };
+}
+
+// A factory whose every context sees this one backend.
+inline dimcam::BackendFactory OnlyThis(std::shared_ptr<dimcam::Backend> backend) {
+  return [backend] { return backend; };
+}
+
+// Options of a module under test: snapshots in `dir`, no camera, no operator pause.
+inline visionmod::Options OptionsFor(const testsupport::TempDir& dir) {
+  visionmod::Options options;
+  options.snapshotDir = dir.path();
+  options.camera = NoCamera();
+  options.waitForOperator = [] {};
+  return options;
+}
+
+// Redirects a standard stream into a string for its lifetime.
+class Capture {
+ public:
+  explicit Capture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
+  ~Capture() { stream_.rdbuf(old_); }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::string str() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::ostream& stream_;
+  std::streambuf* old_;
+};
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
@@ -63,18 +102,21 @@ inline constexpr const char* kHandsCheckingLine =
 dimcam::Scene Platform(std::vector<dimcam::SceneBox> boxes = {}, float noiseMm = 0, float holes = 0,
                        unsigned seed = 1);
 
-// Measure on rendered frames after a calibration at kPlatform, with the snapshot folder and the
-// picture path in a temporary folder.
+// Measure on rendered frames after a calibration at kPlatform, on records of the fixture's own,
+// with the snapshot folder and the picture path in a temporary folder.
 class MeasureFixture : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
-  // Runs Measure and returns what it returns; results in `m`, console output in `out`.
+  // Runs Measure: its result in `m`, console output in `out`. Returns true when Measure had no
+  // depth picture to look at. Measure leaves the Measurement record to the run loop.
   bool MeasureFrames(const FramePair& frames, bool printImage);
 
   testsupport::TempDir dir;
-  visionmod::Vision vision;
-  Measurement* m = Measurement::getInstance();
+  CoreParams params;
+  Measurement measurement;
+  Configuration configuration;
+  visionmod::Vision vision{params, measurement, configuration, OptionsFor(dir)};
+  visionmod::MeasureResult m;
   std::string out;
 };
 

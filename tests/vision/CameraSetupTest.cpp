@@ -11,15 +11,19 @@
 
 #include "camera/Camera.h"
 #include "core/Configuration.h"
-#include "tests/camera/Capture.h"
+#include "core/CoreParams.h"
+#include "core/Measurement.h"
 #include "tests/support/TempDir.h"
+#include "tests/vision/VisionTestSupport.h"
+#include "vision/CameraSetup.h"
 #include "vision/Vision.h"
 
 namespace {
 
-using cameratest::Capture;
 using dimcam::DeviceDescription;
 using dimcam::StreamType;
+using visiontest::Capture;
+using visiontest::OnlyThis;
 
 const std::string kNeedsRgb = "The demo requires Realsense camera with RGB sensor\n";
 const std::string kNeedsDepth = "The demo requires Realsense camera with DEPTH sensor\n";
@@ -55,17 +59,32 @@ void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
 std::string TypeLine(const std::type_info& t) { return std::string(t.name()) + "\n"; }
 
+// A vision module on records of its own, at the built-in parameters, on the given cameras.
+struct Module {
+  explicit Module(dimcam::BackendFactory camera) {
+    visionmod::Options options = visiontest::OptionsFor(dir);
+    options.camera = std::move(camera);
+    vision = std::make_unique<visionmod::Vision>(params, measurement, configuration, options);
+  }
+  testsupport::TempDir dir;
+  CoreParams params;
+  Measurement measurement;
+  Configuration configuration;
+  std::unique_ptr<visionmod::Vision> vision;
+};
+
 class CameraSetup : public ::testing::TestWithParam<SetupCase> {};
 
 TEST_P(CameraSetup, FindsTheCameraAndStartsIt) {
   const SetupCase& c = GetParam();
-  dimcam::ScopedBackendFactory backend(dimcam::MakeListedBackend(c.devices()));
+  const dimcam::BackendFactory camera = OnlyThis(dimcam::MakeListedBackend(c.devices()));
   {
     Capture err(std::cerr);
     std::string serial = "stale";
     serial.clear();
-    EXPECT_EQ(visionmod::device_with_streams({StreamType::Color, StreamType::Depth}, serial),
-              c.found);
+    EXPECT_EQ(
+        visionmod::device_with_streams({StreamType::Color, StreamType::Depth}, serial, camera),
+        c.found);
     if (c.found) {
       EXPECT_EQ(serial, c.serial);
     }
@@ -75,19 +94,20 @@ TEST_P(CameraSetup, FindsTheCameraAndStartsIt) {
   Capture out(std::cout);
   Capture err(std::cerr);
   Capture log(std::clog);
-  visionmod::Vision vision;
+  Module module(camera);
+  visionmod::Vision& vision = *module.vision;
   EXPECT_EQ(vision.Init(), c.init);
   EXPECT_EQ(err.str(), c.missingLines);
   EXPECT_EQ(log.str(), c.initLog);
   if (c.found) {
-    EXPECT_EQ(vision.serial, c.serial);
+    EXPECT_EQ(vision.serial(), c.serial);
   }
   if (!c.init) {
     EXPECT_EQ(out.str(), "");
     return;
   }
   EXPECT_EQ(out.str(), "Vision: Set MAX_DIST1 = 16\n");
-  const dimcam::PipelineProfile active = vision.pipe.get_active_profile();
+  const dimcam::PipelineProfile active = vision.pipeline().get_active_profile();
   const dimcam::Device device = active.get_device();
   EXPECT_EQ(device.supports(dimcam::CameraInfo::SerialNumber)
                 ? device.get_info(dimcam::CameraInfo::SerialNumber)
@@ -101,9 +121,9 @@ TEST_P(CameraSetup, FindsTheCameraAndStartsIt) {
   const dimcam::StreamProfile color = active.get_stream(StreamType::Color);
   EXPECT_TRUE(color.is_default()) << "colour at the device's default";
   EXPECT_FLOAT_EQ(device.query_sensors().at(0).get_option(dimcam::Option::VisualPreset), 3);
-  EXPECT_FLOAT_EQ(vision.thrFilter.get_option(dimcam::Option::MinDistance), 0.29f);
-  EXPECT_FLOAT_EQ(vision.thrFilter.get_option(dimcam::Option::MaxDistance), 16.0f);
-  EXPECT_TRUE(vision.pipe.wait_for_frames(1000).get_depth_frame());
+  EXPECT_FLOAT_EQ(vision.thresholdFilter().get_option(dimcam::Option::MinDistance), 0.29f);
+  EXPECT_FLOAT_EQ(vision.thresholdFilter().get_option(dimcam::Option::MaxDistance), 16.0f);
+  EXPECT_TRUE(vision.pipeline().wait_for_frames(1000).get_depth_frame());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,39 +188,51 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::vector<DeviceDescription>{d};
                   },
                   true, "123", "", false, TypeLine(typeid(dimcam::Error)), ""}),
-    cameratest::CaseName());
+    [](const ::testing::TestParamInfo<SetupCase>& i) { return i.param.name; });
+
+// Construction opens nothing: the pipeline is not started, the filter passes 0.15 m to 4.0 m, and
+// the camera factory is asked for the pipeline's context only.
+TEST(CameraSetupConstruction, StartsNoStream) {
+  int made = 0;
+  Module module([&made] {
+    ++made;
+    return dimcam::MakeListedBackend(
+        {dimcam::DescribeCamera("123", {StreamType::Depth, StreamType::Color})});
+  });
+  EXPECT_EQ(made, 1);
+  EXPECT_THROW(module.vision->pipeline().get_active_profile(), dimcam::WrongCallSequenceError);
+  EXPECT_FLOAT_EQ(module.vision->thresholdFilter().get_option(dimcam::Option::MinDistance), 0.15f);
+  EXPECT_FLOAT_EQ(module.vision->thresholdFilter().get_option(dimcam::Option::MaxDistance), 4.0f);
+  EXPECT_TRUE(module.vision->serial().empty());
+}
 
 // A preset the camera refuses: the run-time type of the refusal is printed.
 TEST(CameraSetupPreset, RefusedPresetFailsInit) {
-  Configuration* configuration = Configuration::getInstance();
-  const int saved = configuration->GetVisualPreset();
-  ASSERT_TRUE(configuration->SetVisualPreset(6));  // accepted by the parameters, not by the camera
-  dimcam::ScopedBackendFactory backend(dimcam::MakeListedBackend(
-      {dimcam::DescribeCamera("123", {StreamType::Depth, StreamType::Color})}));
+  Module module(OnlyThis(dimcam::MakeListedBackend(
+      {dimcam::DescribeCamera("123", {StreamType::Depth, StreamType::Color})})));
+  // Accepted by the parameters, not by the camera.
+  ASSERT_TRUE(module.configuration.SetVisualPreset(6));
   Capture log(std::clog);
-  visionmod::Vision vision;
-  const bool ok = vision.Init();
-  configuration->SetVisualPreset(saved);
-  EXPECT_FALSE(ok);
+  EXPECT_FALSE(module.vision->Init());
   EXPECT_EQ(log.str(), TypeLine(typeid(dimcam::InvalidValueError)));
 }
 
 TEST(CameraSetupStreams, RequestsOfOtherKindsPrintNothing) {
-  dimcam::ScopedBackendFactory backend(dimcam::MakeEmptyBackend());
   Capture err(std::cerr);
   std::string serial;
-  EXPECT_FALSE(visionmod::device_with_streams({StreamType::Infrared, StreamType::Depth}, serial));
+  EXPECT_FALSE(visionmod::device_with_streams({StreamType::Infrared, StreamType::Depth}, serial,
+                                              visiontest::NoCamera()));
   EXPECT_EQ(err.str(), kNeedsDepth);
 }
 
 TEST(CameraSetupStreams, TheSimulatedCameraChosenByItsScene) {
-  // What the station installs for a scene file: the backend choice made from its path.
+  // What the station hands the module for a scene file: the backend choice made from its path.
   testsupport::TempDir dir;
   const std::string scene = dir.file("scene.json");
   testsupport::WriteFile(scene, R"({"streams": ["depth", "color"]})");
-  dimcam::ScopedBackendFactory backend([scene] { return dimcam::ChooseBackend(scene); });
   std::string serial;
-  EXPECT_TRUE(visionmod::device_with_streams({StreamType::Color, StreamType::Depth}, serial));
+  EXPECT_TRUE(visionmod::device_with_streams({StreamType::Color, StreamType::Depth}, serial,
+                                             [scene] { return dimcam::ChooseBackend(scene); }));
   EXPECT_EQ(serial, "SIM-0001");
 }
 
