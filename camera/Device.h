@@ -50,10 +50,9 @@ class Device {
   std::shared_ptr<DeviceHandler> handler_;
 };
 
-// The connection to the cameras. Context() takes the process-default backend (BackendChoice.h).
+// The connection to the cameras of one backend (see BackendChoice.h for how one is chosen).
 class Context {
  public:
-  Context();
   explicit Context(std::shared_ptr<Backend> backend);
 
   std::vector<Device> query_devices() const;

@@ -122,7 +122,6 @@ struct Pipeline::State {
   }
 };
 
-Pipeline::Pipeline() : Pipeline(Context()) {}
 
 Pipeline::Pipeline(Context context) : state_(std::make_shared<State>(std::move(context))) {}
 

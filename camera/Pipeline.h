@@ -67,7 +67,6 @@ class PipelineProfile {
 // device's default profile for it. Destroying the pipeline (or stop()) ends the streaming.
 class Pipeline {
  public:
-  Pipeline();  // on a fresh Context
   explicit Pipeline(Context context);
 
   PipelineProfile start();  // the device's default streams

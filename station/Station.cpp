@@ -36,9 +36,8 @@ Station::Station(Settings settings, CoreParams& params, Measurement& measurement
 
 void Station::Run() {
   const Environment& env = settings_.environment;
-  std::thread server =
-      NamedThread("server", [server = servermod::ServerJson(params_, measurement_,
-                                                            configuration_)]() mutable {
+  std::thread server = NamedThread(
+      "server", [server = servermod::ServerJson(params_, measurement_, configuration_)]() mutable {
         server.Start();
       });
   scalesmod::Scales2::Options scalesOptions;
@@ -46,7 +45,7 @@ void Station::Run() {
   std::thread scales = NamedThread(
       "scales", [scales = scalesmod::Scales2(params_, measurement_, scalesOptions),
                  disable = settings_.words.disable_scales]() mutable { scales.Run(disable); });
-  visionmod::Vision::Options visionOptions;
+  visionmod::Options visionOptions;
   visionOptions.snapshotDir = env.snapshotDir;
   visionOptions.camera = [scene = env.cameraScene] { return dimcam::ChooseBackend(scene); };
   // The vision module lives until the very end: it lets go of the camera after the power-off

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <typeinfo>
 
+#include "camera/DescribedBackend.h"
 #include "camera/Device.h"
+#include "camera/Pipeline.h"
 #include "vision/Console.h"
 #include "vision/Vision.h"
 
@@ -25,7 +27,9 @@ constexpr int kDepthFps = 6;
 }  // namespace
 
 std::shared_ptr<dimcam::Backend> CameraBackend(const dimcam::BackendFactory& camera) {
-  return camera ? camera() : dimcam::MakeDefaultBackend();
+  if (!camera) return dimcam::ChooseBackend({});
+  std::shared_ptr<dimcam::Backend> backend = camera();
+  return backend ? backend : dimcam::MakeEmptyBackend();
 }
 
 bool device_with_streams(std::vector<dimcam::StreamType> stream_requests, std::string& out_serial,

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "camera/Backend.h"
+#include "camera/BackendChoice.h"
 #include "camera/Types.h"
 
 namespace visionmod {
 
-// The backend the factory makes; an empty factory means the process default
-// (dimcam::MakeDefaultBackend).
+// The backend the factory makes (none made: a backend without devices); without a factory, the
+// real camera library's when it is built in.
 std::shared_ptr<dimcam::Backend> CameraBackend(const dimcam::BackendFactory& camera);
 
 // True when one device of the camera backend offers every requested stream type; out_serial then

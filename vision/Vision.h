@@ -5,8 +5,10 @@
 #include <string>
 
 #include "camera/Backend.h"
+#include "camera/BackendChoice.h"
 #include "camera/Device.h"
 #include "camera/Frame.h"
+#include "camera/Pipeline.h"
 #include "camera/Processing.h"
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
@@ -20,7 +22,8 @@ struct Options {
   // Folder of the snapshots ColorImage.png and DepthImage.png; a trailing slash is added when
   // missing, and an empty folder means "/tmp/".
   std::string snapshotDir = "/tmp/";
-  // Makes the backend of every camera context the module opens; empty: dimcam::MakeDefaultBackend.
+  // Makes the backend of every camera context the module opens; empty: the real camera library
+  // only.
   dimcam::BackendFactory camera;
   // When set, every Measure call records where its time goes (benchmarks).
   MeasureTimings* timings = nullptr;

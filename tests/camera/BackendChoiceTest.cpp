@@ -60,26 +60,4 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"NoSceneWithoutCameraLibrary", R"({"boxes": []})", false, 0, "", ""}),
     cameratest::CaseName());
 
-TEST(DefaultBackend, ScopedFactoriesNestAndRestore) {
-  const auto outer = dimcam::MakeListedBackend({dimcam::DescribeCamera("OUTER", {})});
-  const auto inner = dimcam::MakeListedBackend({});
-  dimcam::ScopedBackendFactory first(outer);
-  EXPECT_EQ(dimcam::MakeDefaultBackend(), outer);
-  {
-    dimcam::ScopedBackendFactory second(inner);
-    EXPECT_EQ(dimcam::MakeDefaultBackend(), inner);
-    EXPECT_TRUE(dimcam::Context().query_devices().empty());
-  }
-  EXPECT_EQ(dimcam::MakeDefaultBackend(), outer);
-  EXPECT_EQ(dimcam::Context().query_devices().size(), 1u);
-}
-
-TEST(DefaultBackend, AFactoryWithoutBackendGivesNoDevices) {
-  dimcam::ScopedBackendFactory none(
-      dimcam::BackendFactory([] { return std::shared_ptr<dimcam::Backend>(); }));
-  const std::shared_ptr<dimcam::Backend> backend = dimcam::MakeDefaultBackend();
-  ASSERT_TRUE(backend);
-  EXPECT_TRUE(backend->QueryDevices().empty());
-}
-
 }  // namespace
