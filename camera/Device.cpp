@@ -59,7 +59,6 @@ std::string Device::get_info(CameraInfo info) const {
   return Checked(handler_, "get_info").GetInfo(info);
 }
 
-
 Context::Context(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {
   if (!backend_) backend_ = MakeEmptyBackend();
 }

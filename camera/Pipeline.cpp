@@ -122,7 +122,6 @@ struct Pipeline::State {
   }
 };
 
-
 Pipeline::Pipeline(Context context) : state_(std::make_shared<State>(std::move(context))) {}
 
 PipelineProfile Pipeline::start() { return start(Config()); }
