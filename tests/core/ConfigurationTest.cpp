@@ -13,20 +13,22 @@ namespace {
 class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
+  void Reset() {
     ConfigurationStruct s = DefaultConfiguration();
     s.MAX_AREA = 200000;  // the default itself cannot be set back
     ASSERT_TRUE(config()->SetAll(s));
     ASSERT_TRUE(config()->SetDepth({0.29f, 16.0f}));
     // MAX_AREA has no setter that accepts its default, so compare the rest against the defaults.
   }
-  static Configuration* config() { return Configuration::getInstance(); }
+  Configuration* config() { return &record_; }
   static ConfigurationStruct Settable() {
     ConfigurationStruct s = DefaultConfiguration();
     s.MAX_AREA = 200000;
     return s;
   }
+
+ private:
+  Configuration record_;  // the test's own record
 };
 
 bool SameRecord(const ConfigurationStruct& a, const ConfigurationStruct& b) {

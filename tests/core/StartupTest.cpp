@@ -22,22 +22,24 @@ const char* kPaths =
 
 class StartupReading : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(Configuration::getInstance()->SetRegionOffset({0, 40})); }
-  void TearDown() override { Configuration::getInstance()->SetRegionOffset({0, 40}); }
+  void SetUp() override { ASSERT_TRUE(configuration.SetRegionOffset({0, 40})); }
   std::string Read(const std::string& text, bool* ok = nullptr) {
     std::ostringstream out;
-    const bool result = core::ReadConfigurationText(text, CoreParams::getInstance(),
-                                                    Configuration::getInstance(), out);
+    const bool result = core::ReadConfigurationText(text, &params, &configuration, out);
     if (ok) *ok = result;
     return out.str();
   }
+
+  // Records of the test's own, as the station's root hands them to the reading.
+  CoreParams params;
+  Configuration configuration;
 };
 
 TEST_F(StartupReading, CopiesEveryPath) {
   bool ok = false;
   Read(kPaths, &ok);
   ASSERT_TRUE(ok);
-  CoreParams* p = CoreParams::getInstance();
+  CoreParams* p = &params;
   EXPECT_EQ(p->RequestJsonFilePath, "rq");
   EXPECT_EQ(p->ResponseJsonFilePath, "rs");
   EXPECT_EQ(p->RequestTempJsonFilePath, "rqt");
@@ -104,7 +106,7 @@ TEST_P(RegionOffset, ReadsLikeStof) {
   bool ok = false;
   EXPECT_EQ(Read(kPaths + GetParam().lines, &ok), GetParam().printed);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(Configuration::getInstance()->GetRegionOffset(), GetParam().applied);
+  EXPECT_EQ(configuration.GetRegionOffset(), GetParam().applied);
 }
 
 const std::string kNotFound = "CORE: Region Offset not found in toml file, use default!\n";
@@ -163,7 +165,7 @@ class MeasuringMethodReading : public StartupReading,
 // The table is optional and can never stop the start: whatever it holds, the paths are read and
 // the station starts, with "contour" unless "footprint" is asked for by name.
 TEST_P(MeasuringMethodReading, ChoosesTheMethodOrKeepsContour) {
-  CoreParams* p = CoreParams::getInstance();
+  CoreParams* p = &params;
   // The opposite of what is expected, so that the reading has to set it.
   p->MeasureMethod = GetParam().method == MeasuringMethod::Contour ? MeasuringMethod::Footprint
                                                                    : MeasuringMethod::Contour;
@@ -221,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MethodCase>& i) { return i.param.name; });
 
 TEST_F(StartupReading, BrokenPathsFailWhateverTheMethod) {
-  CoreParams::getInstance()->MeasureMethod = MeasuringMethod::Contour;
+  params.MeasureMethod = MeasuringMethod::Contour;
   bool ok = true;
   EXPECT_EQ(Read(Without("PhotoPath") + "[measurement]\nmethod = \"footprint\"\n", &ok),
             "CORE: Failed to parse toml file!\n");
@@ -280,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DepthCase>& i) { return i.param.name; });
 
 TEST(CommandLine, EchoesEveryWordAndInterpretsModes) {
-  CoreParams* p = CoreParams::getInstance();
+  CoreParams params;
+  CoreParams* p = &params;
   p->Automeasure = true;
   const char* argv[] = {"./dimcore",     "disable_automeasure", "Disable_Lidar",
                         "disable_lidar", "disable_scales",      "disable_lidar"};
@@ -300,7 +303,8 @@ TEST(CommandLine, EchoesEveryWordAndInterpretsModes) {
 }
 
 TEST(CommandLine, ProgramPathAloneKeepsEverythingOn) {
-  CoreParams* p = CoreParams::getInstance();
+  CoreParams params;
+  CoreParams* p = &params;
   p->Automeasure = true;
   const char* argv[] = {"dimcore"};
   std::ostringstream out;

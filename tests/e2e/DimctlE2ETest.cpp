@@ -400,9 +400,11 @@ class ClientCalibrate : public ::testing::TestWithParam<bool> {};
 TEST_P(ClientCalibrate, ExitFollowsStatus) {
   const bool modulesAnswer = GetParam();
   RunFolder run;
-  CoreParams* params = CoreParams::getInstance();
-  Measurement* m = Measurement::getInstance();
-  params->APPLICATION_STOP_REQUEST = false;
+  CoreParams paramsRecord;
+  Measurement measurement;
+  Configuration configuration;
+  CoreParams* params = &paramsRecord;
+  Measurement* m = &measurement;
   params->Automeasure = false;
   params->RequestJsonFilePath = run.request();
   params->ResponseJsonFilePath = run.response();
@@ -420,12 +422,11 @@ TEST_P(ClientCalibrate, ExitFollowsStatus) {
       m->is_scales_calibrated = true;
     }
   };
-  servermod::ServerJson server(*params, *m, *Configuration::getInstance(), std::move(options));
+  servermod::ServerJson server(*params, *m, configuration, std::move(options));
   std::thread thread(&servermod::ServerJson::Start, &server);
   const Outcome result = Dimctl(run.path(), {"calibrate"});
   params->APPLICATION_STOP_REQUEST = true;
   thread.join();
-  params->APPLICATION_STOP_REQUEST = false;
 
   EXPECT_EQ(result.code, modulesAnswer ? 0 : 1) << result.out << result.err;
   EXPECT_NE(result.out.find(modulesAnswer ? "Calibrated.\n" : "Calibration failed"),
