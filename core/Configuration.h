@@ -27,7 +27,7 @@ struct ConfigurationStruct {
   float MAX_DEPTH;
   float MIN_AREA;
   float MAX_AREA;
-  float FOW_WIDTH;
+  float FOW_WIDTH;  // Frozen: clients send and read "FOW_" (field of view) as spelled here.
   float FOW_HEIGHT;
   float REGION_WIDTH;
   float REGION_HEIGHT;

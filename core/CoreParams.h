@@ -22,7 +22,7 @@ class CoreParams : public Singleton<CoreParams> {
 
   std::string RequestJsonFilePath;
   std::string ResponseJsonFilePath;
-  std::string AutomesureJsonFilePath;
+  std::string AutomesureJsonFilePath;  // Frozen: the configuration key's spelling.
   std::string RequestTempJsonFilePath;
   std::string ResponseTempJsonFilePath;
   std::string AutomesureTempJsonFilePath;

@@ -76,6 +76,7 @@ bool ReadDocument(const toml::value& data, CoreParams* params, Configuration* co
     params->ResponseTempJsonFilePath = toml::find<std::string>(table, "ResponseTempJsonFilePath");
     params->AutomesureTempJsonFilePath =
         toml::find<std::string>(table, "AutomesureTempJsonFilePath");
+    // Frozen: stored configuration files spell the key "Automesure".
     params->AutomesureJsonFilePath = toml::find<std::string>(table, "AutomesureJsonFilePath");
     params->MockPngFile = toml::find<std::string>(table, "MockPngFile");
     params->MockPngFile2 = toml::find<std::string>(table, "MockPngFile2");
@@ -92,6 +93,7 @@ bool ReadDocument(const toml::value& data, CoreParams* params, Configuration* co
     params->RegionOffsetY = std::stof(textY);
     ApplyRegionOffset(params->RegionOffsetX, params->RegionOffsetY, configuration);
     std::ostringstream line;
+    // Frozen: "22" and all; monitoring matches the line as it stands.
     line << "CORE: 22Region Offset found X=" << params->RegionOffsetX
          << " Y=" << params->RegionOffsetY << "\n";
     out << line.str();
