@@ -4,22 +4,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/Capture.h"
+
 namespace cameratest {
 
-// Redirects a standard stream into a string for its lifetime.
-class Capture {
- public:
-  explicit Capture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
-  ~Capture() { stream_.rdbuf(old_); }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::string str() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::ostream& stream_;
-  std::streambuf* old_;
-};
+using testsupport::Capture;
 
 // Names parameterised cases after their `name` member.
 struct CaseName {

@@ -150,18 +150,30 @@ TEST_F(ServerFixture, AutomeasureThatCannotBeWrittenIsReportedOnce) {
   EXPECT_EQ(Count(err.str(), "Error writing"), 2u) << err.str();
 }
 
+// The request path on a read-only file system of the test's own, holding the given request: what
+// the station executes there it cannot delete.
+class UndeletableRequest : public ServerFixture {
+ protected:
+  void Place(const std::string& request) {
+    const std::string folder = dir.file("readonly");
+    const std::string why = mounts_.MountTmpfs(folder, "1m");
+    if (!why.empty()) GTEST_SKIP() << "no file system of our own here: " << why;
+    params.RequestJsonFilePath = folder + "/request.json";
+    RebuildServer();
+    WriteFile(server.RequestPath(), request);
+    ASSERT_EQ(mounts_.RemountReadOnly(folder), "");
+  }
+
+ private:
+  testsupport::PrivateMounts mounts_;
+};
+
 // A request that was executed but cannot be deleted (here: on a read-only file system) is
 // reported once and not executed again while it stays the same file; a CALIBRATE would otherwise
 // re-zero the scale ten times a second.
-TEST_F(ServerFixture, UndeletableRequestRunsOnce) {
-  testsupport::PrivateMounts mounts;
-  const std::string folder = dir.file("readonly");
-  const std::string why = mounts.MountTmpfs(folder, "1m");
-  if (!why.empty()) GTEST_SKIP() << "no file system of our own here: " << why;
-  params.RequestJsonFilePath = folder + "/request.json";
-  RebuildServer();
-  WriteFile(server.RequestPath(), "{\"COMMAND\":\"CALIBRATE\"}");
-  ASSERT_EQ(mounts.RemountReadOnly(folder), "");
+TEST_F(UndeletableRequest, RunsOnce) {
+  Place("{\"COMMAND\":\"CALIBRATE\"}");
+  if (IsSkipped() || HasFatalFailure()) return;
 
   for (int i = 0; i < 4; ++i) EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
   EXPECT_EQ(Count(out.str(), "Command is CALIBRATE."), 1u) << out.str();
@@ -175,15 +187,9 @@ TEST_F(ServerFixture, UndeletableRequestRunsOnce) {
 }
 
 // The same for a request that could not be used: read and refused once, then left alone.
-TEST_F(ServerFixture, UndeletableBadRequestIsRefusedOnce) {
-  testsupport::PrivateMounts mounts;
-  const std::string folder = dir.file("readonly");
-  const std::string why = mounts.MountTmpfs(folder, "1m");
-  if (!why.empty()) GTEST_SKIP() << "no file system of our own here: " << why;
-  params.RequestJsonFilePath = folder + "/request.json";
-  RebuildServer();
-  WriteFile(server.RequestPath(), "{");
-  ASSERT_EQ(mounts.RemountReadOnly(folder), "");
+TEST_F(UndeletableRequest, UnusableOneIsRefusedOnce) {
+  Place("{");
+  if (IsSkipped() || HasFatalFailure()) return;
 
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::RequestFailed);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);

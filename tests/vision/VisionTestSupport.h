@@ -15,6 +15,7 @@
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TempDir.h"
 #include "vision/MeasureResult.h"
 #include "vision/Vision.h"
@@ -59,20 +60,7 @@ inline visionmod::Options OptionsFor(const testsupport::TempDir& dir) {
   return options;
 }
 
-// Redirects a standard stream into a string for its lifetime.
-class Capture {
- public:
-  explicit Capture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
-  ~Capture() { stream_.rdbuf(old_); }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::string str() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::ostream& stream_;
-  std::streambuf* old_;
-};
+using testsupport::Capture;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
