@@ -1,10 +1,9 @@
 // MEASURE and CALIBRATE: the server asks the vision and scales modules for work through their
 // handshakes and polls, a bounded number of times, until they answer.
-#include "core/Handshake.h"
-
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/Handshake.h"
 #include "server/ServerJson2.h"
 
 namespace servermod {
