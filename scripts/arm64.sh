@@ -31,7 +31,9 @@ install_missing arm64 "${host_packages[@]}"
 # beside the amd64 one through multiarch (libgdal32 is not Multi-Arch: same).
 arm64_packages=(libopencv-dev libgtest-dev libgmock-dev nlohmann-json3-dev libtoml11-dev)
 stamp="$root/.dimcore-packages"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${arm64_packages[*]}" ]; then
+# What the stamp says: the packages, and how they were unpacked (a change fetches them anew).
+stamp_text="${arm64_packages[*]} (C library headers from the cross compiler)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$stamp_text" ]; then
   step "fetching the arm64 libraries: ${arm64_packages[*]}"
   rm -rf "$root" "$root.apt"
   apt_dir="$root.apt"
@@ -48,13 +50,20 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${arm64_packages[*]}" ]; then
   step "unpacking ${#debs[@]} arm64 packages"
   # Two at a time. Each also notes its shared libraries (soname, package, upstream version) for
   # the index from which the arm64 package declares its dependencies (cmake/Packaging.cmake).
+  # The C library's and the kernel's headers come from the cross compiler's own packages: the arm64
+  # archive's may be of a newer point release (a changed pthread_cond_t initializer, for one), and
+  # mixed with the compiler's they do not compile.
   unpack() {
     local deb=$1 package version
+    local skip=(--exclude='./usr/share/doc/*' --exclude='./usr/share/man/*'
+                --exclude='./usr/share/locale/*')
     package=$(dpkg-deb -f "$deb" Package)
     version=$(dpkg-deb -f "$deb" Version | sed -e 's/-[^-]*$//')
+    case $package in
+      libc6-dev | linux-libc-dev) skip+=(--exclude='./usr/include/*') ;;
+    esac
     dpkg-deb --fsys-tarfile "$deb" |
-      tar -xv -C "$root" --exclude='./usr/share/doc/*' --exclude='./usr/share/man/*' \
-        --exclude='./usr/share/locale/*' |
+      tar -xv -C "$root" "${skip[@]}" |
       awk -v p="$package" -v v="$version" \
         '{ n = split($0, a, "/"); f = a[n]; if (f ~ /^(lib|ld-linux).*\.so\.[0-9]/) print f, p, v }' \
         >"$deb.libraries"
@@ -66,7 +75,7 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${arm64_packages[*]}" ]; then
     xargs -0 -n 8 -P 2 bash -c 'set -euo pipefail; for d; do unpack "$d"; done' unpack
   cat "$apt_dir"/archives/*.deb.libraries >"$root/.dimcore-libraries"
   rm -rf "$apt_dir"
-  echo "${arm64_packages[*]}" >"$stamp"
+  echo "$stamp_text" >"$stamp"
 fi
 
 # What the packages' maintainer scripts would have done: BLAS and LAPACK are reached through the
