@@ -11,11 +11,13 @@
 
 #include "tests/server/ServerFixture.h"
 #include "tests/support/PrivateMount.h"
+#include "tests/support/StationProcess.h"
 
 namespace servertest {
 namespace {
 
 using servermod::ServerJson;
+using testsupport::CountOccurrences;
 using testsupport::FileExists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -28,12 +30,6 @@ bool IsLink(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // A link planted at a temporary path: its target keeps its content, and what is published is the
@@ -147,7 +143,7 @@ TEST_F(ServerFixture, AutomeasureThatCannotBeWrittenIsReportedOnce) {
   std::remove(server.AutomeasurePath().c_str());
   ASSERT_EQ(rmdir(dir.file("later").c_str()), 0);
   server.PollCycle();
-  EXPECT_EQ(Count(err.str(), "Error writing"), 2u) << err.str();
+  EXPECT_EQ(CountOccurrences(err.str(), "Error writing"), 2u) << err.str();
 }
 
 // The request path on a read-only file system of the test's own, holding the given request: what
@@ -176,13 +172,13 @@ TEST_F(UndeletableRequest, RunsOnce) {
   if (IsSkipped() || HasFatalFailure()) return;
 
   for (int i = 0; i < 4; ++i) EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_EQ(Count(out.str(), "Command is CALIBRATE."), 1u) << out.str();
-  EXPECT_EQ(Count(out.str(), "file exists."), 1u) << out.str();
+  EXPECT_EQ(CountOccurrences(out.str(), "Command is CALIBRATE."), 1u) << out.str();
+  EXPECT_EQ(CountOccurrences(out.str(), "file exists."), 1u) << out.str();
   EXPECT_NE(err.str().find("Error removing " + server.RequestPath() +
                            ": Read-only file system; it will not be executed again\n"),
             std::string::npos)
       << err.str();
-  EXPECT_EQ(Count(err.str(), "Error removing"), 1u) << err.str();
+  EXPECT_EQ(CountOccurrences(err.str(), "Error removing"), 1u) << err.str();
   EXPECT_TRUE(IsRegularFile(server.ResponsePath())) << "the one execution was answered";
 }
 
@@ -193,8 +189,8 @@ TEST_F(UndeletableRequest, UnusableOneIsRefusedOnce) {
 
   EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::RequestFailed);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(server.PollCycle(), ServerJson::CycleEnd::Slept);
-  EXPECT_EQ(Count(out.str(), "Error occurred: "), 1u) << out.str();
-  EXPECT_EQ(Count(err.str(), "Error removing"), 1u) << err.str();
+  EXPECT_EQ(CountOccurrences(out.str(), "Error occurred: "), 1u) << out.str();
+  EXPECT_EQ(CountOccurrences(err.str(), "Error removing"), 1u) << err.str();
 }
 
 // X and Y are taken from one reading of the result: a module answering late while the response
