@@ -33,6 +33,7 @@ void ServerJson::AutomeasureStep() {
                       "\n";
     }
     automeasureFailing_ = failed;
+    if (!failed) Announce("AUTOMEASURE", line);
   }
   // Frozen: the label ends in two blanks; clients that follow the console look for it so.
   Say("File created!: CONTENT:  " + line.substr(0, line.size() - 1));

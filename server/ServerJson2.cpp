@@ -30,7 +30,8 @@ ServerJson::ServerJson(CoreParams& params, Measurement& measurement, Configurati
       attemptCount_(options.attemptCount),
       console_(options.console),
       errors_(options.errors),
-      waitPause_(std::move(options.waitPause)) {}
+      waitPause_(std::move(options.waitPause)),
+      results_(options.results) {}
 
 void ServerJson::Start() {
   while (!params_->APPLICATION_STOP_REQUEST) {
@@ -59,6 +60,7 @@ void ServerJson::BeginCycle() {
   exist_ = false;
   errorFlg_ = false;
   attempt_ = 0;
+  measureAnswered_ = false;
 }
 
 ServerJson::CycleEnd ServerJson::PollCycle() {
@@ -139,7 +141,8 @@ void ServerJson::ReportRemovedLink(const Publication& publication, const std::st
 }
 
 bool ServerJson::PublishResponse(const nlohmann::json& doc) {
-  const Publication publication = PublishThroughRename(TX_TEMP_, TX_, DocumentLine(doc));
+  const std::string line = DocumentLine(doc);
+  const Publication publication = PublishThroughRename(TX_TEMP_, TX_, line);
   ReportRemovedLink(publication, TX_TEMP_);
   if (publication.writeError != 0) {
     // A full disk, a missing folder, no free descriptor: the response is dropped whole, the old
@@ -148,9 +151,21 @@ bool ServerJson::PublishResponse(const nlohmann::json& doc) {
     *errors_ << ("Error writing " + TX_TEMP_ + ": " + std::strerror(publication.writeError) + "\n");
     return true;
   }
-  if (publication.renameError == 0) return true;
+  if (publication.renameError == 0) {
+    if (measureAnswered_) Announce("MEASURE", line);
+    return true;
+  }
   *errors_ << (std::string("Error renaming: ") + std::strerror(publication.renameError) + "\n");
   return false;
+}
+
+void ServerJson::Announce(const char* source, const std::string& line) const {
+  if (results_ == nullptr) return;
+  core::PublishedResult result;
+  result.source = source;
+  result.document = line.substr(0, line.find_last_not_of('\n') + 1);
+  result.method = params_->MeasureMethod == MeasuringMethod::Footprint ? "footprint" : "contour";
+  results_->Publish(std::move(result));
 }
 
 void ServerJson::Say(const std::string& text) const { *console_ << (SERVER_ + text + "\n"); }

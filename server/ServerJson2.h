@@ -10,6 +10,7 @@
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
+#include "core/ResultFeed.h"
 #include "server/ExchangeFiles.h"
 
 namespace servermod {
@@ -33,6 +34,9 @@ class ServerJson {
     // When set, called in place of each pause of a wait for another module (tests answer or
     // silence the modules here; the fuzzer answers them at once).
     std::function<void()> waitPause;
+    // When set, every result handed to a client (an answered MEASURE, an automeasure result file)
+    // is announced here too. Must outlive the server.
+    core::ResultFeed* results = nullptr;
   };
 
   // How one poll cycle ended.
@@ -103,6 +107,8 @@ class ServerJson {
   void ReportRemovedLink(const Publication& publication, const std::string& temp) const;
   void Say(const std::string& text) const;   // SERVER_ + text + line end
   void Line(const std::string& text) const;  // text + line end, without the prefix
+  // Announces a result the client now has to the result feed, if there is one.
+  void Announce(const char* source, const std::string& line) const;
 
   std::string RX_;
   std::string TX_;
@@ -124,10 +130,12 @@ class ServerJson {
   bool exist_ = false;
   bool errorFlg_ = false;
   int attempt_ = 0;
+  bool measureAnswered_ = false;  // this cycle's request was a MEASURE
 
   std::ostream* console_;
   std::ostream* errors_;
   std::function<void()> waitPause_;
+  core::ResultFeed* results_;
 
   // The request file that could not be deleted after its execution, while it stays unchanged.
   std::optional<FileIdentity> undeletableRequest_;

@@ -70,6 +70,7 @@ void ServerJson::MeasurementSequence(nlohmann::json& doc, const char* visionLabe
 
 void ServerJson::MEASURE(nlohmann::json& jf_out) {
   Say("Command is MEASURE.");
+  measureAnswered_ = true;
   Say("MAX ATTEMPT DETECTED=" + std::to_string(maxAttempt_));
   // Frozen: the "TestN Attempt=" labels (1 and 2 here, 3 for CALIBRATE, 4 and 5 for automeasure)
   // name the waits in every log.

@@ -36,10 +36,11 @@ Station::Station(Settings settings, CoreParams& params, Measurement& measurement
 
 void Station::Run() {
   const Environment& env = settings_.environment;
+  servermod::ServerJson::Options serverOptions;
+  serverOptions.results = &results_;
   std::thread server = NamedThread(
-      "server", [server = servermod::ServerJson(params_, measurement_, configuration_)]() mutable {
-        server.Start();
-      });
+      "server", [server = servermod::ServerJson(params_, measurement_, configuration_,
+                                                serverOptions)]() mutable { server.Start(); });
   scalesmod::Scales2::Options scalesOptions;
   scalesOptions.device = env.scalesDevice;
   std::thread scales = NamedThread(

@@ -3,6 +3,7 @@
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
+#include "core/ResultFeed.h"
 #include "station/Settings.h"
 
 namespace station {
@@ -25,6 +26,8 @@ class Station {
   CoreParams& params_;
   Measurement& measurement_;
   Configuration& configuration_;
+  // Every result handed to a client, for the station's other outlets.
+  core::ResultFeed results_;
 };
 
 }  // namespace station

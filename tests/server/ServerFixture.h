@@ -12,6 +12,7 @@
 #include "core/CoreParams.h"
 #include "core/Handshake.h"
 #include "core/Measurement.h"
+#include "core/ResultFeed.h"
 #include "server/ServerJson2.h"
 #include "tests/support/TempDir.h"
 
@@ -46,6 +47,7 @@ class ServerFixture : public ::testing::Test {
     options.console = &out;
     options.errors = &err;
     options.waitPause = [this] { Pause(); };
+    options.results = &feed;
     return options;
   }
 
@@ -87,6 +89,7 @@ class ServerFixture : public ::testing::Test {
   Configuration configuration;
   std::ostringstream out;
   std::ostringstream err;
+  core::ResultFeed feed;
   // Rebuilt by the constructor once the paths are set.
   servermod::ServerJson server{params, m, configuration, Options()};
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core {
+
+// One measuring result as a client received it.
+struct PublishedResult {
+  // "MEASURE" (a response to a client's request) or "AUTOMEASURE" (the unrequested result file).
+  std::string source;
+  // The document exactly as it was written to the client's file (one line of JSON, no line end).
+  std::string document;
+  // The measuring method in force: "contour" or "footprint".
+  std::string method;
+  // When it was published.
+  std::chrono::system_clock::time_point when;
+  // Counts the results of this process from 1.
+  std::uint64_t number = 0;
+};
+
+// Where the command server announces each result it hands to a client, for whoever else wants it
+// (the station's page, a message broker). A listener runs on the server's thread, so it must only
+// copy the result and return: a listener that waits would stall measuring.
+//
+// Listeners are added before the server starts; Publish and Last may be called from any thread.
+class ResultFeed {
+ public:
+  using Listener = std::function<void(const PublishedResult&)>;
+
+  void Subscribe(Listener listener);
+  // Numbers and stamps the result, keeps it as the last one, and hands it to every listener.
+  void Publish(PublishedResult result);
+  std::optional<PublishedResult> Last() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Listener> listeners_;
+  std::optional<PublishedResult> last_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace core
