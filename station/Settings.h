@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/BackendChoice.h"
 #include "core/Startup.h"
 #include "station/Environment.h"
 
@@ -7,10 +8,12 @@ namespace station {
 
 // What the station is told at start besides its configuration file (which goes into the shared
 // records: paths, offsets and measuring method into CoreParams, the offset into Configuration):
-// the command line's mode words and the environment. Built once in main and handed down.
+// the command line's mode words and the environment. Built once in Main and handed down.
 struct Settings {
   core::CommandLine words;
   Environment environment;
+  // Replaces the camera the environment chooses, when set (test builds only).
+  dimcam::BackendFactory camera;
 };
 
 }  // namespace station

@@ -48,7 +48,10 @@ void Station::Run() {
                  disable = settings_.words.disable_scales]() mutable { scales.Run(disable); });
   visionmod::Options visionOptions;
   visionOptions.snapshotDir = env.snapshotDir;
-  visionOptions.camera = [scene = env.cameraScene] { return dimcam::ChooseBackend(scene); };
+  visionOptions.camera = settings_.camera;
+  if (!visionOptions.camera) {
+    visionOptions.camera = [scene = env.cameraScene] { return dimcam::ChooseBackend(scene); };
+  }
   // The vision module lives until the very end: it lets go of the camera after the power-off
   // command has run, as it always has.
   visionmod::Vision vision(params_, measurement_, configuration_, visionOptions);

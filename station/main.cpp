@@ -1,35 +1,4 @@
-// The station's entry point: builds the one settings record from the environment, the
-// configuration file and the command line, and hands it with the shared records to the station.
-#include <cstdio>
-#include <iostream>
+// The station's entry point.
+#include "station/Main.h"
 
-#include "core/Configuration.h"
-#include "core/CoreParams.h"
-#include "core/Measurement.h"
-#include "core/Startup.h"
-#include "station/Environment.h"
-#include "station/PowerOff.h"
-#include "station/Station.h"
-#include "station/StopSignals.h"
-
-int main(int argc, char** argv) {
-  // Whole lines reach a pipe or the journal as they are printed.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-
-  station::Settings settings;
-  settings.environment = station::ReadEnvironment();
-  if (!station::PowerOffCommandUsable(settings.environment.powerOffCommand, std::cerr)) return 1;
-
-  // The only place the process-wide records are fetched; everything below is handed them.
-  CoreParams& params = *CoreParams::getInstance();
-  Measurement& measurement = *Measurement::getInstance();
-  Configuration& configuration = *Configuration::getInstance();
-  if (!core::ReadConfiguration(core::kConfigFilePath, &params, &configuration, std::cout)) {
-    return 0;  // an unusable configuration file ends the station with status 0, nothing started
-  }
-  settings.words = core::ParseCommandLine(argc, argv, &params, std::cout);
-  station::InstallStopSignalHandlers(params);
-
-  station::Station(settings, params, measurement, configuration).Run();
-  return 0;
-}
+int main(int argc, char** argv) { return station::Main(argc, argv); }

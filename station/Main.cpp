@@ -1,0 +1,41 @@
+#include "station/Main.h"
+
+#include <cstdio>
+#include <iostream>
+#include <utility>
+
+#include "core/Configuration.h"
+#include "core/CoreParams.h"
+#include "core/Measurement.h"
+#include "core/Startup.h"
+#include "station/Environment.h"
+#include "station/PowerOff.h"
+#include "station/Station.h"
+#include "station/StopSignals.h"
+
+namespace station {
+
+int Main(int argc, char** argv, dimcam::BackendFactory camera) {
+  // Whole lines reach a pipe or the journal as they are printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  Settings settings;
+  settings.environment = ReadEnvironment();
+  settings.camera = std::move(camera);
+  if (!PowerOffCommandUsable(settings.environment.powerOffCommand, std::cerr)) return 1;
+
+  // The only place the process-wide records are fetched; everything below is handed them.
+  CoreParams& params = *CoreParams::getInstance();
+  Measurement& measurement = *Measurement::getInstance();
+  Configuration& configuration = *Configuration::getInstance();
+  if (!core::ReadConfiguration(core::kConfigFilePath, &params, &configuration, std::cout)) {
+    return 0;  // an unusable configuration file ends the station with status 0, nothing started
+  }
+  settings.words = core::ParseCommandLine(argc, argv, &params, std::cout);
+  InstallStopSignalHandlers(params);
+
+  Station(settings, params, measurement, configuration).Run();
+  return 0;
+}
+
+}  // namespace station
