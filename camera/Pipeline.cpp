@@ -146,7 +146,9 @@ PipelineProfile Pipeline::start(const Config& config) {
     std::vector<StreamProfile> chosen;
     if (!Resolve(device, config, &chosen)) continue;
     state_->stream = device.handler()->Start(chosen);
-    state_->active = PipelineProfile(device, chosen);
+    // Options go to the device that streams, which need not be the object that was listed.
+    const std::shared_ptr<DeviceHandler> streaming = state_->stream->StreamingDevice();
+    state_->active = PipelineProfile(streaming ? Device(streaming) : device, chosen);
     return state_->active;
   }
   if (!serialSeen) {

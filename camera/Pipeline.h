@@ -52,6 +52,7 @@ class PipelineProfile {
       : device_(std::move(device)), streams_(std::move(streams)) {}
   explicit operator bool() const { return static_cast<bool>(device_); }
 
+  // The device the pipeline streams from: set its options here.
   Device get_device() const { return device_; }
   const std::vector<StreamProfile>& get_streams() const { return streams_; }
   // The started profile of that stream; throws Error when the pipeline has none.

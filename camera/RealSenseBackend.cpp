@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/RealSense.h"
+#include "camera/RealSenseContext.h"
 
 namespace dimcam {
 
@@ -203,7 +204,8 @@ class RsSensor : public SensorHandler {
 // Frames of the library as ours; alignment is the library's own.
 class RsStream : public StreamHandler {
  public:
-  explicit RsStream(rs2::pipeline pipe) : pipe_(std::move(pipe)) {}
+  RsStream(rs2::context ctx, rs2::pipeline pipe, rs2::pipeline_profile profile)
+      : ctx_(std::move(ctx)), pipe_(std::move(pipe)), profile_(std::move(profile)) {}
   ~RsStream() override {
     try {
       pipe_.stop();
@@ -222,6 +224,9 @@ class RsStream : public StreamHandler {
       return true;
     });
   }
+  // The started pipeline's own device: the library made it when the pipeline started, apart from
+  // the object our caller found when it listed the cameras.
+  std::shared_ptr<DeviceHandler> StreamingDevice() const override;
 
  private:
   struct Aligners {
@@ -261,7 +266,9 @@ class RsStream : public StreamHandler {
     return FrameSet(std::move(frames), std::move(aligner));
   }
 
+  rs2::context ctx_;
   rs2::pipeline pipe_;
+  rs2::pipeline_profile profile_;
   std::shared_ptr<Aligners> aligners_ = std::make_shared<Aligners>();
 };
 
@@ -297,8 +304,8 @@ class RsDevice : public DeviceHandler {
                           ToRs(p.format()), p.fps());
       }
       rs2::pipeline pipe(ctx_);
-      pipe.start(cfg);
-      return std::unique_ptr<StreamHandler>(std::make_unique<RsStream>(pipe));
+      rs2::pipeline_profile started = pipe.start(cfg);
+      return std::unique_ptr<StreamHandler>(std::make_unique<RsStream>(ctx_, pipe, started));
     });
   }
 
@@ -307,8 +314,13 @@ class RsDevice : public DeviceHandler {
   rs2::device d_;
 };
 
+std::shared_ptr<DeviceHandler> RsStream::StreamingDevice() const {
+  return Call([&] { return std::make_shared<RsDevice>(ctx_, profile_.get_device()); });
+}
+
 class RsBackend : public Backend {
  public:
+  explicit RsBackend(rs2::context ctx) : ctx_(std::move(ctx)) {}
   std::vector<std::shared_ptr<DeviceHandler>> QueryDevices() override {
     return Call([&] {
       std::vector<std::shared_ptr<DeviceHandler>> out;
@@ -329,7 +341,11 @@ class RsBackend : public Backend {
 bool RealSenseBuiltIn() { return true; }
 
 std::shared_ptr<Backend> MakeRealSenseBackend() {
-  return Call([] { return std::shared_ptr<Backend>(std::make_shared<RsBackend>()); });
+  return Call([] { return MakeRealSenseBackend(rs2::context()); });
+}
+
+std::shared_ptr<Backend> MakeRealSenseBackend(rs2::context context) {
+  return std::make_shared<RsBackend>(std::move(context));
 }
 
 }  // namespace dimcam
