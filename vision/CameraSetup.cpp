@@ -85,7 +85,9 @@ bool Vision::Init() {
     if (!serial_.empty()) cfg_.enable_device(serial_);
     cfg_.enable_stream(dimcam::StreamType::Depth, kDepthWidth, kDepthHeight, dimcam::Format::Z16,
                        kDepthFps);
-    cfg_.enable_stream(dimcam::StreamType::Color, -1);
+    // The formats the station works in; size and rate are left to the camera's defaults. A camera
+    // that lists another colour format first (YUYV, BGR8) would otherwise start in it.
+    cfg_.enable_stream(dimcam::StreamType::Color, dimcam::Format::RGB8);
     const dimcam::PipelineProfile profile = pipe_.start(cfg_);
     const dimcam::Sensor sensor = profile.get_device().query_sensors().at(0);
     sensor.set_option(dimcam::Option::VisualPreset,
