@@ -97,4 +97,36 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
+if(DIMCORE_WITH_REALSENSE)
+  # Built against the camera maker's library, the build makes the package dimcore-realsense only:
+  # the station with the librealsense2 backend as /usr/bin/dimcore (the plain one of the package
+  # dimcore, which it needs for everything else, is diverted while it is installed) and
+  # dimcore-record. The station links the library by a soname that carries its minor version, so
+  # the package needs that release of the maker's package.
+  install(TARGETS dimcore RUNTIME DESTINATION bin COMPONENT realsense)
+  if(TARGET dimcore-record)
+    install(TARGETS dimcore-record RUNTIME DESTINATION bin COMPONENT realsense)
+  endif()
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" rs_minor "${realsense2_VERSION}")
+  math(EXPR rs_next "${CMAKE_MATCH_2} + 1")
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL realsense)
+  set(CPACK_DEBIAN_REALSENSE_PACKAGE_NAME dimcore-realsense)
+  set(CPACK_DEBIAN_REALSENSE_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_REALSENSE_PACKAGE_DEPENDS
+      "dimcore (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), librealsense2 (>= ${rs_minor}), librealsense2 (<< ${CMAKE_MATCH_1}.${rs_next})")
+  # dpkg-shlibdeps cannot name a package for a library installed outside the package manager; the
+  # other libraries are the plain station's, which the package dimcore already depends on.
+  set(CPACK_DEBIAN_REALSENSE_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_REALSENSE_DESCRIPTION
+      "The parcel station with the librealsense2 camera backend, for stations\n"
+      "with a RealSense depth camera. Replaces (diverts) the station binary of\n"
+      "the package dimcore while installed. Needs the camera maker's librealsense2.")
+  string(REPLACE ";" "" CPACK_DEBIAN_REALSENSE_DESCRIPTION "${CPACK_DEBIAN_REALSENSE_DESCRIPTION}")
+  set(CPACK_COMPONENT_REALSENSE_DESCRIPTION "${CPACK_DEBIAN_REALSENSE_DESCRIPTION}")
+  set(CPACK_DEBIAN_REALSENSE_PACKAGE_CONTROL_EXTRA
+      ${dimcore_pkg}/realsense/preinst ${dimcore_pkg}/realsense/postinst
+      ${dimcore_pkg}/realsense/postrm)
+endif()
+
 include(CPack)
