@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MqttSettings.h"
 #include "core/Startup.h"
 #include "station/Environment.h"
 
@@ -11,6 +12,8 @@ namespace station {
 struct Settings {
   core::CommandLine words;
   Environment environment;
+  // The configuration file's table "mqtt": where results are also published (off without it).
+  core::MqttSettings mqtt;
 };
 
 }  // namespace station

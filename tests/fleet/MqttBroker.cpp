@@ -118,8 +118,17 @@ std::string MqttBroker::Start() {
   return "";
 }
 
+void MqttBroker::Freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void MqttBroker::Thaw() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void MqttBroker::Stop() {
   if (pid_ <= 0) return;
+  kill(pid_, SIGCONT);  // a frozen broker would not end on SIGTERM
   kill(pid_, SIGTERM);
   int status = 0;
   const bool ended =

@@ -38,6 +38,9 @@ class MqttBroker {
   std::string Start();
   // SIGTERM (it saves its sessions), SIGKILL after a grace period; waits for the end.
   void Stop();
+  // SIGSTOP and SIGCONT: a broker that hangs with its connections open.
+  void Freeze();
+  void Thaw();
   bool Running() const { return pid_ > 0; }
   int port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
