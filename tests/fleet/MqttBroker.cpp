@@ -75,22 +75,23 @@ std::string MqttBroker::Start() {
     return "the broker program mosquitto is not installed (scripts/setup.sh installs it: "
            "apt-get install mosquitto)";
   }
-  testsupport::WriteFile(dir_.file("mosquitto.conf"), "listener " + std::to_string(port_) +
-                                                          " 127.0.0.1\n"
-                                                          "allow_anonymous true\n"
+  testsupport::WriteFile(dir_.file("mosquitto.conf"),
+                         "listener " + std::to_string(port_) +
+                             " 127.0.0.1\n"
+                             "allow_anonymous true\n"
                              // Run by root, it would become the user mosquitto, who may not
                              // write the test's folder.
                              "user root\n"
-                                                          "persistence true\n"
-                                                          "persistence_location " +
-                                                          dir_.path() +
-                                                          "/\n"
-                                                          "autosave_interval 0\n"
-                                                          "log_dest file " +
-                                                          dir_.file("mosquitto.log") +
-                                                          "\n"
-                                                          "log_type all\n" +
-                                                          extraConfig_ + "\n");
+                             "persistence true\n"
+                             "persistence_location " +
+                             dir_.path() +
+                             "/\n"
+                             "autosave_interval 0\n"
+                             "log_dest file " +
+                             dir_.file("mosquitto.log") +
+                             "\n"
+                             "log_type all\n" +
+                             extraConfig_ + "\n");
   pid_ = fork();
   if (pid_ < 0) return "fork failed";
   if (pid_ == 0) {
