@@ -127,6 +127,13 @@ void MqttBroker::Thaw() {
   if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
+void MqttBroker::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 void MqttBroker::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGCONT);  // a frozen broker would not end on SIGTERM

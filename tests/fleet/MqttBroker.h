@@ -41,6 +41,8 @@ class MqttBroker {
   // SIGSTOP and SIGCONT: a broker that hangs with its connections open.
   void Freeze();
   void Thaw();
+  // SIGKILL: gone at once, without saving anything, even when frozen.
+  void Kill();
   bool Running() const { return pid_ > 0; }
   int port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }

@@ -224,6 +224,33 @@ TEST_F(PublisherTest, EveryResultOfAnOutageArrivesInOrder) {
   EXPECT_EQ(FirstArrivals(subscriber.Live(kResult)), Range(1, 30));
 }
 
+// Sent is not delivered: results the broker never acknowledged stay in the queue (on disk) and go
+// out again over the next connection.
+TEST_F(PublisherTest, UnacknowledgedResultsStayQueued) {
+  RunningPublisher publisher(Options(broker.port()));
+  for (int i = 1; i <= 5; ++i) publisher->Offer(Result(i));
+  const std::string done = dir.file("mqtt-queue/done");
+  ASSERT_TRUE(WaitUntil([&] { return testsupport::ReadFile(done) == "5\n"; }, 10s));
+
+  // A broker that hangs takes the next results into its socket and never answers; then it dies.
+  broker.Freeze();
+  for (int i = 6; i <= 8; ++i) publisher->Offer(Result(i));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return testsupport::ReadFile(dir.file("mqtt-queue/results.log")).find("\n8 ") !=
+               std::string::npos;
+      },
+      10s));
+  broker.Kill();
+  ASSERT_TRUE(console.WaitFor("MQTT: connection to " + broker.Address() + " lost"))
+      << console.Text();
+  EXPECT_EQ(testsupport::ReadFile(done), "5\n");
+
+  ASSERT_EQ(broker.Start(), "");
+  EXPECT_TRUE(WaitUntil([&] { return testsupport::ReadFile(done) == "8\n"; }, 20s))
+      << console.Text();
+}
+
 TEST_F(PublisherTest, UndeliveredResultsArriveAfterARestart) {
   Subscriber subscriber(broker.port(), "dimcore/+/result");
   ASSERT_TRUE(subscriber.WaitSubscribed());
