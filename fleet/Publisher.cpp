@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,8 +135,16 @@ void Publisher::Run() {
     TakeInbox();
     if (link_ == Link::Down && Clock::now() >= nextAttempt_) Connect();
     if (link_ == Link::Connecting && Clock::now() >= answerDeadline_) {
-      Drop("broker " + broker + " accepted the connection but did not answer within " +
-           Seconds(options_.answerTimeout) + " s; results are queued");
+      // A host that drops the packets never completes the connection; a broker that hangs does.
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      const int socket = mosquitto_socket(client_);
+      const bool accepted =
+          socket >= 0 && getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+      Drop(accepted ? "broker " + broker + " accepted the connection but did not answer within " +
+                          Seconds(options_.answerTimeout) + " s; results are queued"
+                    : "broker " + broker + " unreachable (no connection within " +
+                          Seconds(options_.answerTimeout) + " s); results are queued");
     }
     if (link_ == Link::Up) Send();
     milliseconds wait(100);
