@@ -2,6 +2,7 @@
 // bound, and brokers that cannot be used.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -18,6 +19,15 @@ using fleettest::SequenceOf;
 using fleettest::Subscriber;
 using testsupport::WaitUntil;
 using namespace std::chrono_literals;
+
+const std::chrono::milliseconds kAnswerTimeout = testsupport::Scaled(2000ms);
+
+// The answer timeout as the console writes it.
+std::string AnswerSeconds() {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(kAnswerTimeout.count()) / 1000.0);
+  return text;
+}
 
 const std::string kDocument =
     "{\"MEASURE_ERROR_EMPTY_W\":false,\"STATUS\":true,\"W\":1234567.0,\"X\":123000.0,"
@@ -104,7 +114,8 @@ class PublisherTest : public ::testing::Test {
     options.queueFolder = dir.file("mqtt-queue");
     options.firstRetry = 50ms;
     options.longestRetry = 200ms;
-    options.answerTimeout = 500ms;
+    // Long enough for a loaded machine's broker to answer, short enough for the silent case.
+    options.answerTimeout = kAnswerTimeout;
     options.keepAliveSeconds = 5;
     options.console = &console;
     return options;
@@ -321,7 +332,8 @@ TEST_F(PublisherTest, UnusableBrokersSayWhyOnce) {
            " unreachable (Connection refused); results are queued\n"},
       {"never answers", "127.0.0.1", silent.port(),
        "MQTT: broker 127.0.0.1:" + std::to_string(silent.port()) +
-           " accepted the connection but did not answer within 0.5 s; results are queued\n"},
+           " accepted the connection but did not answer within " + AnswerSeconds() +
+           " s; results are queued\n"},
       {"unknown host", "nosuchhost.invalid", 1883,
        "MQTT: broker nosuchhost.invalid:1883 unreachable (host not found); results are queued\n"},
   };
