@@ -326,15 +326,19 @@ void Publisher::TakeAcknowledgements() {
 void Publisher::Goodbye() {
   if (client_ == nullptr) return;
   if (link_ == Link::Up) {
-    // A clean disconnect does not trigger the last will, so the state is said explicitly, and the
-    // socket is served a little longer for it and for acknowledgements still on their way.
+    // The last results go out with the state: a clean disconnect does not trigger the last will,
+    // so "offline" is said explicitly. The socket is served a little longer for them and their
+    // acknowledgements; what is not acknowledged by then stays queued for the next start.
+    Send();
     const std::string offline = "offline";
     int messageId = -1;
-    mosquitto_publish(client_, &messageId, StateTopic().c_str(), static_cast<int>(offline.size()),
-                      offline.data(), options_.settings.qos, true);
-    inFlight_[messageId] = 0;
+    if (client_ != nullptr && mosquitto_publish(client_, &messageId, StateTopic().c_str(),
+                                                static_cast<int>(offline.size()), offline.data(),
+                                                options_.settings.qos, true) == MOSQ_ERR_SUCCESS) {
+      inFlight_[messageId] = 0;
+    }
     const auto deadline = Clock::now() + milliseconds(1000);
-    while (client_ != nullptr && inFlight_.count(messageId) != 0 && Clock::now() < deadline) {
+    while (client_ != nullptr && !inFlight_.empty() && Clock::now() < deadline) {
       Service(milliseconds(20));
       TakeAcknowledgements();
     }

@@ -235,6 +235,19 @@ TEST_F(PublisherTest, EveryResultOfAnOutageArrivesInOrder) {
   EXPECT_EQ(FirstArrivals(subscriber.Live(kResult)), Range(1, 30));
 }
 
+// Results handed over just before the stop still go out while the broker is there.
+TEST_F(PublisherTest, TheLastResultsGoOutAtTheStop) {
+  Subscriber subscriber(broker.port(), "dimcore/+/result");
+  ASSERT_TRUE(subscriber.WaitSubscribed());
+  RunningPublisher publisher(Options(broker.port()));
+  ASSERT_TRUE(console.WaitFor("MQTT: connected to")) << console.Text();
+  for (int i = 1; i <= 3; ++i) publisher->Offer(Result(i));
+  publisher.Stop();
+  EXPECT_EQ(testsupport::ReadFile(dir.file("mqtt-queue/done")), "3\n") << console.Text();
+  EXPECT_TRUE(subscriber.WaitForLive(kResult, 3, 10s));
+  EXPECT_EQ(console.Text().find("stay queued"), std::string::npos) << console.Text();
+}
+
 // Sent is not delivered: results the broker never acknowledged stay in the queue (on disk) and go
 // out again over the next connection.
 TEST_F(PublisherTest, UnacknowledgedResultsStayQueued) {
