@@ -92,15 +92,21 @@ std::string MqttBroker::Start() {
                              "\n"
                              "log_type all\n" +
                              extraConfig_ + "\n");
+  // Everything the child needs is made before the fork: other threads of the test (a subscriber,
+  // a publisher) may hold the allocator's lock at that moment.
+  const std::string output = dir_.file("mosquitto.out");
+  const std::string conf = dir_.file("mosquitto.conf");
   pid_ = fork();
   if (pid_ < 0) return "fork failed";
   if (pid_ == 0) {
-    const int out = open(dir_.file("mosquitto.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    // Only async-signal-safe calls from here on.
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (out >= 0) {
       dup2(out, 1);
       dup2(out, 2);
     }
-    const std::string conf = dir_.file("mosquitto.conf");
+    // Nothing of the test's (the subscriber's or the publisher's sockets) lives on in the broker.
+    close_range(3, ~0U, 0);
     execl(program.c_str(), program.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
