@@ -10,6 +10,8 @@ build=${1:-"$here/build"}
 packages=(build-essential cmake ninja-build pkg-config
           libopencv-dev nlohmann-json3-dev libtoml11-dev
           libgtest-dev libgmock-dev libbenchmark-dev
+          libmosquitto-dev mosquitto     # results to a broker; the tests start a real one
+          mosquitto-clients              # mosquitto_sub, to watch a station's results
           systemd                       # systemd-analyze checks the packaged service unit
           clang-14 libclang-rt-14-dev    # the fuzz targets (scripts/fuzz.sh)
           clang-format                   # the formatting check (scripts/format-check.sh)

@@ -7,6 +7,7 @@
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
+#include "core/MqttSettings.h"
 #include "core/Startup.h"
 #include "station/Environment.h"
 #include "station/PowerOff.h"
@@ -30,6 +31,9 @@ int Main(int argc, char** argv, dimcam::BackendFactory camera) {
   Configuration& configuration = *Configuration::getInstance();
   if (!core::ReadConfiguration(core::kConfigFilePath, &params, &configuration, std::cout)) {
     return 0;  // an unusable configuration file ends the station with status 0, nothing started
+  }
+  if (!core::ReadMqttSettings(core::kConfigFilePath, &settings.mqtt, std::cout)) {
+    return 0;  // so does an unusable [mqtt] table
   }
   settings.words = core::ParseCommandLine(argc, argv, &params, std::cout);
   InstallStopSignalHandlers(params);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/BackendChoice.h"
+#include "core/MqttSettings.h"
 #include "core/Startup.h"
 #include "station/Environment.h"
 
@@ -14,6 +15,8 @@ struct Settings {
   Environment environment;
   // Replaces the camera the environment chooses, when set (test builds only).
   dimcam::BackendFactory camera;
+  // The configuration file's table "mqtt": where results are also published (off without it).
+  core::MqttSettings mqtt;
 };
 
 }  // namespace station

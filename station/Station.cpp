@@ -3,11 +3,13 @@
 #include <pthread.h>
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "camera/BackendChoice.h"
+#include "fleet/Publisher.h"
 #include "scales/Scales2.h"
 #include "server/ServerJson2.h"
 #include "station/PowerOff.h"
@@ -36,6 +38,19 @@ Station::Station(Settings settings, CoreParams& params, Measurement& measurement
 
 void Station::Run() {
   const Environment& env = settings_.environment;
+  // Results to the MQTT broker, when configured: subscribed before the server starts, stopped
+  // after it has ended, so that its last result is queued too.
+  std::unique_ptr<fleet::Publisher> publisher;
+  std::thread mqtt;
+  if (settings_.mqtt.enabled) {
+    fleet::Publisher::Options mqttOptions;
+    mqttOptions.settings = settings_.mqtt;
+    mqttOptions.inboxLimit = settings_.mqtt.queueLimit;
+    publisher = std::make_unique<fleet::Publisher>(mqttOptions);
+    results_.Subscribe(
+        [target = publisher.get()](const core::PublishedResult& result) { target->Offer(result); });
+    mqtt = NamedThread("mqtt", [target = publisher.get()] { target->Run(); });
+  }
   servermod::ServerJson::Options serverOptions;
   serverOptions.results = &results_;
   std::thread server = NamedThread(
@@ -62,6 +77,10 @@ void Station::Run() {
   params_.APPLICATION_STOP_REQUEST = true;
   server.join();
   scales.join();
+  if (publisher) {
+    publisher->Stop();
+    mqtt.join();
+  }
   std::ostringstream banner;
   banner << "\n\n\nCORE: ---------------------------SHUTDOWN "
             "DEVICE---------------------------\n\n\n";

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/MqttSettings.h"
+#include "core/ResultFeed.h"
+#include "fleet/DiskQueue.h"
+
+struct mosquitto;
+
+namespace fleet {
+
+// Publishes every result handed to it to <prefix>/<station_id>/result on an MQTT broker, and the
+// station's state ("online", with a last will "offline") to <prefix>/<station_id>/state, both
+// retained.
+//
+// Measuring never waits for it: Offer only copies the result into a bounded inbox. Its own thread
+// (Run) numbers the results, keeps them in a DiskQueue in the working folder and sends them in
+// order; a result leaves the queue only once the broker has acknowledged it (QoS 1). While the
+// broker cannot be reached the thread tries again with a growing pause and says so once per
+// change of state, never per attempt.
+class Publisher {
+ public:
+  struct Options {
+    core::MqttSettings settings;
+    // The queue's folder, relative to the working folder.
+    std::string queueFolder = "mqtt-queue";
+    // Results handed over but not yet taken by the publisher's thread; beyond this the oldest go.
+    std::size_t inboxLimit = 1000;
+    // The pause before the next connection attempt doubles from the first to the longest.
+    std::chrono::milliseconds firstRetry{500};
+    std::chrono::milliseconds longestRetry{30000};
+    // A broker that accepts the connection must answer it within this time.
+    std::chrono::milliseconds answerTimeout{10000};
+    // Seconds between keep-alive pings: how soon a silent broker counts as gone.
+    int keepAliveSeconds = 30;
+    // Results sent and not yet acknowledged, at most.
+    std::size_t window = 32;
+    std::ostream* console = nullptr;  // standard output when null
+  };
+
+  explicit Publisher(Options options);
+  ~Publisher();
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+
+  // The result feed's listener, on the command server's thread: copies the result and returns.
+  void Offer(const core::PublishedResult& result);
+  // The publisher's thread, until Stop. At the end the state "offline" is sent when connected;
+  // whatever the broker has not acknowledged stays on disk for the next start.
+  void Run();
+  // Ends Run soon; from any thread.
+  void Stop();
+  // Connection attempts so far; from any thread.
+  std::uint64_t Attempts() const { return attempts_; }
+
+  std::string ResultTopic() const;
+  std::string StateTopic() const;
+  // The document sent for a result: the client's members plus "method", "sequence", "source",
+  // "station_id" and "time" (UTC, ISO 8601 with milliseconds), compact, members in byte order.
+  static std::string ResultPayload(const core::PublishedResult& result,
+                                   const std::string& stationId, std::uint64_t sequence);
+
+ private:
+  enum class Link { Down, Connecting, Up };
+
+  void TakeInbox();
+  void Connect();
+  void Send();
+  void Service(std::chrono::milliseconds wait);
+  void TakeAcknowledgements();
+  void Drop(const std::string& line);
+  void Say(const std::string& line);
+  void SayOnce(const std::string& line);
+  void Goodbye();
+
+  static void OnConnect(mosquitto* client, void* self, int code);
+  static void OnPublish(mosquitto* client, void* self, int messageId);
+
+  Options options_;
+  std::ostream& console_;
+  DiskQueue queue_;
+
+  std::mutex inboxMutex_;
+  std::deque<core::PublishedResult> inbox_;
+  std::uint64_t inboxDropped_ = 0;  // under inboxMutex_
+  std::uint64_t inboxDroppedSaid_ = 0;
+  int wake_ = -1;  // eventfd: a result came, or Stop
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> attempts_{0};
+
+  mosquitto* client_ = nullptr;
+  Link link_ = Link::Down;
+  int refusal_ = -1;  // the broker's refusal from the connect callback, -1 for none
+  std::chrono::steady_clock::time_point nextAttempt_;
+  std::chrono::steady_clock::time_point answerDeadline_;
+  std::chrono::milliseconds retry_;
+  std::map<int, std::uint64_t> inFlight_;  // message id to sequence
+  std::set<std::uint64_t> acknowledged_;
+  std::uint64_t sentUpTo_ = 0;  // the highest sequence sent over this connection
+  std::string lastSaid_;        // the last line about the connection
+};
+
+}  // namespace fleet
