@@ -82,9 +82,9 @@ long long Whole(const json& object, const std::string& where, const char* name, 
   const std::string range =
       "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
   if (!v.is_number_integer()) Invalid(at, range);
-  if (v.is_number_unsigned()) {
-    if (v.get<unsigned long long>() > static_cast<unsigned long long>(hi)) Invalid(at, range);
-    return static_cast<long long>(v.get<unsigned long long>());
+  // Checked as unsigned first: a value beyond the range of long long must not wrap into it.
+  if (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(hi)) {
+    Invalid(at, range);
   }
   const long long n = v.get<long long>();
   if (n < lo || n > hi) Invalid(at, range);
