@@ -32,6 +32,8 @@ constexpr int kMaxFps = 1000;
 constexpr std::size_t kMaxFrames = 999999;  // six-digit file names
 constexpr std::uintmax_t kMaxSessionBytes = 1 << 20;
 
+// Frozen: the layout, the format name, the version and the member names of session.json are those
+// of recordings kept in the field; a change of layout is a new version, read beside the old.
 const char* const kFormatName = "dimcore-recording";
 constexpr int kVersion = 1;
 

@@ -95,7 +95,7 @@ TEST(RecordingStation, MeasuresTheBoxAsTheSimulatedCameraDoes) {
 }
 
 // The fixture holds three pairs; the station takes a frame for its calibration and for each
-// measurement, so the second measurement asked for needs a fifth: the recording loops unless told
+// measurement, so the second measurement asked for takes a fourth: the recording loops unless told
 // otherwise.
 TEST(RecordingStation, PlaysTheFixtureRound) {
   Station s({{"DIMCORE_CAMERA_RECORDING", kFixture}});
