@@ -15,9 +15,9 @@ namespace dimcam {
 // The camera a station opens.
 struct CameraChoice {
   CameraChoice() = default;
-  // A simulated scene only (the form of the choice before recordings).
-  CameraChoice(std::string simulatedScene) : scene(std::move(simulatedScene)) {}  // NOLINT
-  CameraChoice(const char* simulatedScene) : scene(simulatedScene) {}             // NOLINT
+  // A simulated scene only. Implicit, so that ChooseBackend(scenePath) reads as it always has.
+  CameraChoice(std::string simulatedScene) : scene(std::move(simulatedScene)) {}
+  CameraChoice(const char* simulatedScene) : scene(simulatedScene) {}
 
   std::string scene;      // a scene file of the simulated camera
   std::string recording;  // a recorded session: a folder with session.json, or a .bag file

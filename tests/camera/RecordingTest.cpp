@@ -691,6 +691,25 @@ TEST(RecordingAlignment, BoxColourLandsOnTheBoxDepth) {
   const auto* np = static_cast<const std::uint8_t*>(
       dimcam::Align(StreamType::Depth).process(naive).get_color_frame().get_data());
   EXPECT_NE(rgb(np + topIndex * 3), boxColour);
+
+  // The other way: depth onto the colour picture puts the box's top where colour shows it.
+  const dimcam::FrameSet onColour = dimcam::Align(StreamType::Color).process(frames);
+  const dimcam::DepthFrame depthOnColour = onColour.get_depth_frame();
+  ASSERT_TRUE(depthOnColour);
+  EXPECT_EQ(depthOnColour.get_profile().as<dimcam::VideoStreamProfile>().get_intrinsics(), cin);
+  EXPECT_EQ(onColour.get_color_frame(), frames.get_color_frame());
+  struct {
+    float point[3];  // in the colour camera, metres
+    float metres;
+  } const seen[] = {{{-0.07f, 0, 0.8f}, 0.8f}, {{0.3f, 0.05f, 1.0f}, 1.0f}};
+  for (const auto& s : seen) {
+    float pixel[2];
+    dimcam::ProjectPointToPixel(pixel, cin, s.point);
+    EXPECT_NEAR(depthOnColour.get_distance(static_cast<int>(std::lround(pixel[0])),
+                                           static_cast<int>(std::lround(pixel[1]))),
+                s.metres, 0.002f)
+        << s.point[0];
+  }
 }
 
 // A recording whose streams share a viewpoint carries no alignment of its own: colour passes.
