@@ -316,7 +316,7 @@ Frame ColorOntoDepth(const DepthFrame& depth, const VideoFrame& color, const Ext
       TransformPointToPoint(seen, e, point);
       float pixel[2];
       ProjectPointToPixel(pixel, cin, seen);
-      if (!(seen[2] > 0) || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) continue;
+      if (!(seen[2] > 0) || !(std::abs(pixel[0]) < 1e6f) || !(std::abs(pixel[1]) < 1e6f)) continue;
       const long cu = std::lround(pixel[0]);
       const long cv = std::lround(pixel[1]);
       if (cu < 0 || cv < 0 || cu >= cin.width || cv >= cin.height) continue;
@@ -327,6 +327,8 @@ Frame ColorOntoDepth(const DepthFrame& depth, const VideoFrame& color, const Ext
   }
   return out;
 }
+
+constexpr long kMaxFootprint = 64;  // colour pixels across one depth pixel
 
 Frame DepthOntoColor(const DepthFrame& depth, const VideoFrame& color, const Extrinsics& e) {
   const Intrinsics din = IntrinsicsOf(depth);
@@ -354,8 +356,8 @@ Frame DepthOntoColor(const DepthFrame& depth, const VideoFrame& color, const Ext
         TransformPointToPoint(seen, e, point);
         float pixel[2];
         ProjectPointToPixel(pixel, cin, seen);
-        if (!(seen[2] > 0) || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1]) ||
-            std::abs(pixel[0]) > 1e6f || std::abs(pixel[1]) > 1e6f) {
+        // Behind the colour camera, or so far off its picture that rounding means nothing.
+        if (!(seen[2] > 0) || !(std::abs(pixel[0]) < 1e6f) || !(std::abs(pixel[1]) < 1e6f)) {
           usable = false;
           break;
         }
@@ -363,7 +365,12 @@ Frame DepthOntoColor(const DepthFrame& depth, const VideoFrame& color, const Ext
         box[c][1] = std::lround(pixel[1]);
         nearZ = c == 0 ? seen[2] : std::min(nearZ, seen[2]);
       }
-      if (!usable) continue;
+      // A footprint this large is a point right in front of the colour camera: nothing a platform
+      // scene holds, and filling it would cost the whole picture per pixel.
+      if (!usable || std::abs(box[1][0] - box[0][0]) > kMaxFootprint ||
+          std::abs(box[1][1] - box[0][1]) > kMaxFootprint) {
+        continue;
+      }
       const double value = std::round(nearZ / units);
       if (value < 1 || value > 65535) continue;
       const auto d = static_cast<std::uint16_t>(value);
