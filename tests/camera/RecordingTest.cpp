@@ -445,6 +445,12 @@ TEST(RecordingBackend, DeviceAsRecorded) {
   EXPECT_EQ(d.get_info(dimcam::CameraInfo::FirmwareVersion), "5.16.0.1");
   EXPECT_EQ(d.get_info(dimcam::CameraInfo::PhysicalPort), folder);
   EXPECT_FALSE(d.supports(dimcam::CameraInfo::UsbTypeDescriptor));
+  // What a recording of this device would say about it.
+  const dimcam::SessionDevice described = dimcam::DescribeDevice(d);
+  EXPECT_EQ(described.name, "Depth Camera D435");
+  EXPECT_EQ(described.serial, "0123456789");
+  EXPECT_EQ(described.productLine, "D400");
+  EXPECT_EQ(described.firmware, "5.16.0.1");
   const auto sensors = d.query_sensors();
   ASSERT_EQ(sensors.size(), 2u);
   const auto depth = sensors[0].get_stream_profiles();
