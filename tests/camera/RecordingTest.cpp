@@ -63,9 +63,9 @@ dimcam::SessionWriter::Options Device(const dimcam::Extrinsics& e = {}) {
 }
 
 // Writes `pairs` small pairs and finishes.
-void WriteSmall(const std::string& folder, int pairs, int fps = 30) {
+void WriteSmall(const std::string& folder, int pairs, int fps = 30, float units = 0.001f) {
   dimcam::SessionWriter w(folder, Device());
-  for (int p = 0; p < pairs; ++p) w.Add(Pair(p, 0.001f, Format::RGB8, fps));
+  for (int p = 0; p < pairs; ++p) w.Add(Pair(p, units, Format::RGB8, fps));
   w.Finish();
 }
 
@@ -474,6 +474,7 @@ TEST(RecordingBackend, DeviceAsRecorded) {
 struct EndCase {
   const char* name;
   dimcam::AtEnd atEnd;
+  float units;  // recorded and played
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
@@ -482,7 +483,7 @@ class PlaybackEnd : public ::testing::TestWithParam<EndCase> {};
 TEST_P(PlaybackEnd, PairsInOrderThenLoopOrStop) {
   testsupport::TempDir dir;
   const std::string folder = dir.file("rec");
-  WriteSmall(folder, 3, 30);
+  WriteSmall(folder, 3, 30, GetParam().units);
   dimcam::Pipeline pipe{dimcam::Context(dimcam::MakeRecordingBackend(folder, GetParam().atEnd))};
   dimcam::Config cfg;
   cfg.enable_stream(StreamType::Depth, kW, kH, Format::Z16, 30);
@@ -493,7 +494,7 @@ TEST_P(PlaybackEnd, PairsInOrderThenLoopOrStop) {
     EXPECT_EQ(frames.get_frame_number(), static_cast<unsigned long long>(n + 1));
     const dimcam::DepthFrame depth = frames.get_depth_frame();
     ASSERT_TRUE(depth);
-    EXPECT_FLOAT_EQ(depth.get_units(), 0.001f);
+    EXPECT_EQ(depth.get_units(), GetParam().units);
     EXPECT_EQ(depth.values()[1], DepthValue(n, 1));
     const dimcam::VideoFrame color = frames.get_color_frame();
     ASSERT_TRUE(color);
@@ -519,8 +520,8 @@ TEST_P(PlaybackEnd, PairsInOrderThenLoopOrStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaybackEnd,
-                         ::testing::Values(EndCase{"Loop", dimcam::AtEnd::Loop},
-                                           EndCase{"Stop", dimcam::AtEnd::Stop}),
+                         ::testing::Values(EndCase{"Loop", dimcam::AtEnd::Loop, 0.001f},
+                                           EndCase{"Stop", dimcam::AtEnd::Stop, 0.0001f}),
                          cameratest::CaseName());
 
 // ---- Alignment of streams recorded apart ----
