@@ -5,5 +5,6 @@ namespace dimcam {
 
 bool RealSenseBuiltIn() { return false; }
 std::shared_ptr<Backend> MakeRealSenseBackend() { return nullptr; }
+std::shared_ptr<Backend> MakeRealSenseRecordingBackend(const std::string&, bool) { return nullptr; }
 
 }  // namespace dimcam

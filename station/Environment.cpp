@@ -1,6 +1,7 @@
 #include "station/Environment.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace station {
 namespace {
@@ -15,6 +16,8 @@ const char* Variable(const char* name) {
 Environment ReadEnvironment() {
   Environment env;
   env.cameraScene = Variable("DIMCORE_CAMERA_SCENE");
+  env.cameraRecording = Variable("DIMCORE_CAMERA_RECORDING");
+  env.cameraRecordingLoop = std::string(Variable("DIMCORE_CAMERA_RECORDING_LOOP")) != "0";
   env.scalesDevice = Variable("DIMCORE_SCALES_DEVICE");
   const std::string snapshots = Variable("DIMCORE_SNAPSHOT_DIR");
   if (!snapshots.empty()) env.snapshotDir = snapshots;

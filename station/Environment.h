@@ -11,6 +11,12 @@ namespace station {
 struct Environment {
   // DIMCORE_CAMERA_SCENE: the simulated camera renders this scene file ("": no simulated camera).
   std::string cameraScene;
+  // DIMCORE_CAMERA_RECORDING: play this recorded session (a folder with session.json, or a .bag)
+  // instead of a camera; it takes precedence over the scene ("": no recording).
+  std::string cameraRecording;
+  // DIMCORE_CAMERA_RECORDING_LOOP: "0" stops the recording after its last frame; anything else,
+  // or unset, starts it again.
+  bool cameraRecordingLoop = true;
   // DIMCORE_SCALES_DEVICE: the scale's device instead of the port table's /dev/ttySCALES0.
   std::string scalesDevice;
   // DIMCORE_SNAPSHOT_DIR: the folder of ColorImage.png and DepthImage.png ("/tmp/" when unset).

@@ -65,7 +65,19 @@ void Station::Run() {
   visionOptions.snapshotDir = env.snapshotDir;
   visionOptions.camera = settings_.camera;
   if (!visionOptions.camera) {
-    visionOptions.camera = [scene = env.cameraScene] { return dimcam::ChooseBackend(scene); };
+    dimcam::CameraChoice camera;
+    camera.scene = env.cameraScene;
+    camera.recording = env.cameraRecording;
+    camera.loop = env.cameraRecordingLoop;
+    // A recording is opened once for every context of the vision module (one check of its folder,
+    // one line when it cannot be played, its decoded frames shared); a scene for each, as before.
+    // The vision module calls the factory on this (the main) thread only.
+    auto recording = std::make_shared<std::shared_ptr<dimcam::Backend>>();
+    visionOptions.camera = [camera, recording] {
+      if (camera.recording.empty()) return dimcam::ChooseBackend(camera);
+      if (!*recording) *recording = dimcam::ChooseBackend(camera);
+      return *recording;
+    };
   }
   // The vision module lives until the very end: it lets go of the camera after the power-off
   // command has run, as it always has.

@@ -1,6 +1,7 @@
 // The camera conformance suite on the backends every build has: the simulated camera, a camera
-// described as data, and librealsense2 when it is built in and a camera is attached (skipped
-// otherwise; tests/realsense runs the suite on the library through its software-device bridge).
+// described as data, a recorded session, and librealsense2 when it is built in and a camera is
+// attached (skipped otherwise; tests/realsense runs the suite on the library through its
+// software-device bridge).
 #include "tests/camera/ConformanceSuite.h"
 
 namespace {
@@ -22,6 +23,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const testsupport::TempDir&, std::string*) {
                                     return dimcam::MakeListedBackend({dimcam::DescribeCamera(
                                         "D-1", {StreamType::Depth, StreamType::Color})});
+                                  }},
+                      BackendCase{"Recording",
+                                  [](const testsupport::TempDir& dir, std::string*) {
+                                    // The simulated camera's frames in the station's mode.
+                                    dimcam::Scene scene;
+                                    scene.boxes.push_back({{400, 300, 200}, {150, 0}, 0, 0});
+                                    dimcam::SceneRecordingOptions options;
+                                    options.pairs = 2;
+                                    dimcam::RecordScene(scene, dir.file("recording"), options);
+                                    return dimcam::MakeRecordingBackend(dir.file("recording"),
+                                                                        dimcam::AtEnd::Loop);
                                   }},
                       BackendCase{"RealSense",
                                   [](const testsupport::TempDir&, std::string* reason) {
