@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,9 +161,17 @@ StreamProfile FromRs(const rs2::stream_profile& p) {
                        p.is_default(), p.unique_id());
 }
 
+// Options a recording holds are read-only in the library: the frames were made with them. A
+// recording played as a camera takes such settings and reads them back, and they change nothing,
+// as for the recording folders. The library reports a recorded option's range as its recorded
+// value alone, so a range check would refuse every other value. Kept per device, by sensor and
+// option.
+using PlaybackSettings = std::map<std::pair<std::string, Option>, float>;
+
 class RsSensor : public SensorHandler {
  public:
-  explicit RsSensor(rs2::sensor s) : s_(std::move(s)) {}
+  RsSensor(rs2::sensor s, std::shared_ptr<PlaybackSettings> playback)
+      : s_(std::move(s)), playback_(std::move(playback)) {}
   std::string Name() const override {
     return Call([&] {
       return std::string(s_.supports(RS2_CAMERA_INFO_NAME) ? s_.get_info(RS2_CAMERA_INFO_NAME)
@@ -191,14 +200,23 @@ class RsSensor : public SensorHandler {
     });
   }
   float GetOption(Option o) const override {
+    if (playback_) {
+      const auto it = playback_->find({Name(), o});
+      if (it != playback_->end()) return it->second;
+    }
     return Call([&] { return s_.get_option(ToRs(o)); });
   }
   void SetOption(Option o, float value) override {
+    if (playback_ && Call([&] { return s_.is_option_read_only(ToRs(o)); })) {
+      (*playback_)[{Name(), o}] = value;
+      return;
+    }
     Call([&] { s_.set_option(ToRs(o), value); });
   }
 
  private:
   rs2::sensor s_;
+  std::shared_ptr<PlaybackSettings> playback_;  // null for a camera
 };
 
 // Frames of the library as ours; alignment is the library's own.
@@ -274,7 +292,10 @@ class RsStream : public StreamHandler {
 
 class RsDevice : public DeviceHandler {
  public:
-  RsDevice(rs2::context ctx, rs2::device d) : ctx_(std::move(ctx)), d_(std::move(d)) {}
+  RsDevice(rs2::context ctx, rs2::device d, RealSenseOptions options = {})
+      : ctx_(std::move(ctx)), d_(std::move(d)), options_(std::move(options)) {
+    if (d_.is<rs2::playback>()) playback_ = std::make_shared<PlaybackSettings>();
+  }
   bool SupportsInfo(CameraInfo i) const override {
     rs2_camera_info info;
     return ToRs(i, &info) && Call([&] { return d_.supports(info); });
@@ -289,16 +310,22 @@ class RsDevice : public DeviceHandler {
   std::vector<std::shared_ptr<SensorHandler>> Sensors() override {
     return Call([&] {
       std::vector<std::shared_ptr<SensorHandler>> out;
-      for (const rs2::sensor& s : d_.query_sensors()) out.push_back(std::make_shared<RsSensor>(s));
+      for (const rs2::sensor& s : d_.query_sensors()) {
+        out.push_back(std::make_shared<RsSensor>(s, playback_));
+      }
       return out;
     });
   }
   std::unique_ptr<StreamHandler> Start(const std::vector<StreamProfile>& profiles) override {
     return Call([&] {
       rs2::config cfg;
-      if (d_.supports(RS2_CAMERA_INFO_SERIAL_NUMBER)) {
+      if (!options_.playback.empty()) {
+        // The pipeline plays the file on a device of its own.
+        cfg.enable_device_from_file(options_.playback, options_.loop);
+      } else if (d_.supports(RS2_CAMERA_INFO_SERIAL_NUMBER)) {
         cfg.enable_device(d_.get_info(RS2_CAMERA_INFO_SERIAL_NUMBER));
       }
+      if (!options_.recordTo.empty()) cfg.enable_record_to_file(options_.recordTo);
       for (const StreamProfile& p : profiles) {
         cfg.enable_stream(ToRs(p.stream_type()), p.stream_index(), p.width(), p.height(),
                           ToRs(p.format()), p.fps());
@@ -312,6 +339,8 @@ class RsDevice : public DeviceHandler {
  private:
   rs2::context ctx_;
   rs2::device d_;
+  RealSenseOptions options_;
+  std::shared_ptr<PlaybackSettings> playback_;
 };
 
 std::shared_ptr<DeviceHandler> RsStream::StreamingDevice() const {
@@ -320,13 +349,21 @@ std::shared_ptr<DeviceHandler> RsStream::StreamingDevice() const {
 
 class RsBackend : public Backend {
  public:
-  explicit RsBackend(rs2::context ctx) : ctx_(std::move(ctx)) {}
+  RsBackend(rs2::context ctx, RealSenseOptions options)
+      : ctx_(std::move(ctx)), options_(std::move(options)) {
+    // A recording is listed as the one device it holds; the file is read here, once.
+    if (!options_.playback.empty()) recorded_ = ctx_.load_device(options_.playback);
+  }
   std::vector<std::shared_ptr<DeviceHandler>> QueryDevices() override {
     return Call([&] {
       std::vector<std::shared_ptr<DeviceHandler>> out;
+      if (recorded_) {
+        out.push_back(std::make_shared<RsDevice>(ctx_, *recorded_, options_));
+        return out;
+      }
       const rs2::device_list list = ctx_.query_devices();
       for (std::uint32_t i = 0; i < list.size(); ++i) {
-        out.push_back(std::make_shared<RsDevice>(ctx_, list[i]));
+        out.push_back(std::make_shared<RsDevice>(ctx_, list[i], options_));
       }
       return out;
     });
@@ -334,6 +371,8 @@ class RsBackend : public Backend {
 
  private:
   rs2::context ctx_;
+  RealSenseOptions options_;
+  std::optional<rs2::device> recorded_;
 };
 
 }  // namespace
@@ -344,8 +383,18 @@ std::shared_ptr<Backend> MakeRealSenseBackend() {
   return Call([] { return MakeRealSenseBackend(rs2::context()); });
 }
 
-std::shared_ptr<Backend> MakeRealSenseBackend(rs2::context context) {
-  return std::make_shared<RsBackend>(std::move(context));
+std::shared_ptr<Backend> MakeRealSenseBackend(rs2::context context, RealSenseOptions options) {
+  return Call([&] {
+    return std::shared_ptr<Backend>(
+        std::make_shared<RsBackend>(std::move(context), std::move(options)));
+  });
+}
+
+std::shared_ptr<Backend> MakeRealSenseRecordingBackend(const std::string& path, bool loop) {
+  RealSenseOptions options;
+  options.playback = path;
+  options.loop = loop;
+  return MakeRealSenseBackend(rs2::context(), options);
 }
 
 }  // namespace dimcam

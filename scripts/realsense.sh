@@ -4,25 +4,28 @@
 # software device (tests labelled "realsense"), then the package dimcore-realsense.
 #   scripts/realsense.sh [extra ctest arguments]
 # The library is looked for in $DIMCORE_REALSENSE_SDK, else in ../shared/librealsense2 beside the
-# checkout (a build of it for this machine, with include/ and lib/cmake/realsense2/). Without it
-# this step is skipped with one line. The build goes to build-realsense ($DIMCORE_REALSENSE_BUILD_DIR),
+# checkout (a build of it for this machine, with include/ and lib/cmake/realsense2/); an installed
+# library is named by its CMake package folder instead, e.g.
+# DIMCORE_REALSENSE_CMAKE_DIR=/usr/lib/cmake/realsense2. Without one this step is skipped with one
+# line. The build goes to build-realsense ($DIMCORE_REALSENSE_BUILD_DIR),
 # the package to out/ ($DIMCORE_PACKAGE_DIR).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sdk=${DIMCORE_REALSENSE_SDK:-"$here/../shared/librealsense2"}
 build=${DIMCORE_REALSENSE_BUILD_DIR:-"$here/build-realsense"}
 out=${DIMCORE_PACKAGE_DIR:-"$here/out"}
-if [ ! -d "$sdk/lib/cmake/realsense2" ]; then
-  echo "realsense: skipped, no librealsense2 at $sdk"
+cmake_dir=${DIMCORE_REALSENSE_CMAKE_DIR:-"$sdk/lib/cmake/realsense2"}
+if [ ! -d "$cmake_dir" ]; then
+  echo "realsense: skipped, no librealsense2 at $cmake_dir"
   exit 0
 fi
-sdk=$(cd "$sdk" && pwd)
+cmake_dir=$(cd "$cmake_dir" && pwd)
 started=$SECONDS
 step() { echo "realsense: $* ($((SECONDS - started)) s)"; }
 
-DIMCORE_CMAKE_ARGS="-Drealsense2_DIR=$sdk/lib/cmake/realsense2 -DDIMCORE_WITH_REALSENSE=ON" \
+DIMCORE_CMAKE_ARGS="-Drealsense2_DIR=$cmake_dir -DDIMCORE_WITH_REALSENSE=ON" \
   "$here/scripts/setup.sh" "$build"
-step "built against $sdk"
+step "built against $cmake_dir"
 
 export DIMCORE_POWEROFF_COMMAND=${DIMCORE_POWEROFF_COMMAND:-"echo power-off suppressed by the test run"}
 (cd "$build" && ctest --output-on-failure --timeout 600 -j "$(nproc)" -L realsense "$@")

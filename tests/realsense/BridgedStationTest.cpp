@@ -8,10 +8,13 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/realsense/RealSenseBridge.h"
 #include "tests/support/StationProcess.h"
+#include "tools/record/Record.h"
 
 namespace {
 
@@ -126,6 +129,8 @@ TEST(OnTheLibrary, CalibrateFixesThePlatformDistanceAgain) {
   Station s(Camera::Library, Scene());
   ASSERT_TRUE(s.Calibrated()) << s.Output();
   s.Show(Scene({}, 1200));  // the platform was lowered
+  ASSERT_TRUE(s.process->WaitForStdout("Bridge: the changed scene is on the camera\n", 30s))
+      << s.Output();
   testsupport::WriteFileAtomically(s.run.request(), R"({"COMMAND":"CALIBRATE"})");
   ASSERT_TRUE(s.process->WaitForStdout("Max distance fixed in 1200.000000 mm\n\n", 30s))
       << s.Output();
@@ -152,6 +157,53 @@ TEST(OnTheLibrary, CameraThatStallsEndsTheStation) {
   EXPECT_NE(s.process->Stderr().find("Frame didn't arrive within 15000"), std::string::npos)
       << s.process->Stderr();
   EXPECT_NE(s.process->Stdout().find("CORE: APPLICATION EXITING\n"), std::string::npos);
+}
+
+// A field engineer records a parcel with dimcore-record; a developer replays it through the plain
+// station binary, from the .bag (through the library) and from the folder (through our reader).
+TEST(Recorded, SessionReplaysThroughTheStation) {
+  testsupport::TempDir dir;
+  // Beside the centre pixel, which the calibration reads: the box is there from the first frame.
+  const json scene = Scene({Box(200, 150, 120, 170, 40)});
+  testsupport::WriteFile(dir.file("scene.json"), scene.dump());
+  {
+    rsbridge::BridgeOptions options;
+    options.scenePath = dir.file("scene.json");
+    rsbridge::Bridge bridge(options);
+    dimrecord::RecordOptions record;
+    record.count = 6;
+    record.folder = dir.file("parcel");
+    record.bag = dir.file("parcel.bag");
+    std::ostringstream out, err;
+    ASSERT_EQ(dimrecord::Record(record, bridge.Context(), out, err), 0) << err.str();
+  }
+  // What the simulated camera makes of the same scene.
+  json expected;
+  {
+    Station s(Camera::Simulated, scene);
+    ASSERT_TRUE(s.Calibrated()) << s.Output();
+    expected = s.Ask("MEASURE");
+    ASSERT_TRUE(expected.is_object()) << s.Output();
+  }
+  for (const std::string& recording : {dir.file("parcel.bag"), dir.file("parcel")}) {
+    RunFolder run;
+    StationProcess station(run.path(), kWords, {{"DIMCORE_CAMERA_RECORDING", recording}});
+    // Calibrated on the recording (the box is there from the start), then asked.
+    ASSERT_TRUE(station.WaitForStdout("Vision: Calibrate 2 \n\n", 30s))
+        << station.Stdout() << station.Stderr();
+    std::remove(run.response().c_str());
+    testsupport::WriteFileAtomically(run.request(), R"({"COMMAND":"MEASURE"})");
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(run.response()); }, 60s)) << station.Stdout();
+    const json r = json::parse(testsupport::ReadFile(run.response()), nullptr, false);
+    ASSERT_TRUE(r.is_object());
+    for (const char* side : {"X", "Y", "Z"}) {
+      EXPECT_NEAR(r[side].get<double>(), expected[side].get<double>(), 1.0)
+          << recording << " " << side << " " << r.dump() << " vs " << expected.dump();
+    }
+    station.Signal(SIGTERM);
+    ASSERT_TRUE(station.WaitForExit(20s)) << recording;
+    EXPECT_EQ(station.Stderr(), "") << recording;
+  }
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ struct Bridge::Impl {
   std::thread pusher;
 
   std::string seen;
+  int changedPushes = -1;  // frames pushed since the scene file changed; -1: said, or no change
   std::optional<dimcam::Scene> scene;
   std::map<std::pair<int, int>, dimcam::SceneRenderer> renderers;
 
@@ -98,6 +99,7 @@ struct Bridge::Impl {
     if (signature == seen) return;
     try {
       scene = dimcam::LoadSceneFile(options.scenePath);
+      if (!seen.empty()) changedPushes = 0;
       seen = signature;
     } catch (const std::invalid_argument& e) {
       if (Signature() != signature) return;  // caught while being written: look again next time
@@ -227,6 +229,12 @@ struct Bridge::Impl {
         if (any) {
           ++number;
           ++pushed;
+          // Frames wait in the library's queue: once two show a changed scene, a frame taken now
+          // shows it. Said for tests that must not measure the scene before.
+          if (changedPushes >= 0 && ++changedPushes == 2) {
+            std::cout << "Bridge: the changed scene is on the camera\n" << std::flush;
+            changedPushes = -1;
+          }
         }
       }
       // At the slowest started rate; while nothing streams, look again soon.
@@ -255,6 +263,8 @@ Bridge::~Bridge() {
 dimcam::BackendFactory Bridge::Factory() const {
   return [ctx = impl_->ctx] { return dimcam::MakeRealSenseBackend(ctx); };
 }
+
+rs2::context Bridge::Context() const { return impl_->ctx; }
 
 float Bridge::VisualPreset() const {
   return impl_->depthSensor->get_option(RS2_OPTION_VISUAL_PRESET);
