@@ -414,9 +414,10 @@ void SceneRenderer::RenderRealistic(const Scene& scene, unsigned long long frame
         const std::uint64_t r = draw(staticKey, i, 0xf1u);
         if ((r & 0xffffffffULL) >= kFlyingChance) continue;
         const double jitter = kFlyingJitter * (2 * Uniform(draw(frameKey, i, 0xf2u)) - 1);
-        const double lo = reach == 1 ? 0.15 : 0.12;
-        const double hi = reach == 1 ? 0.85 : 0.45;
-        const double mix = std::clamp(lo + (hi - lo) * Uniform(Mix(r)) + jitter, 0.05, 0.95);
+        // The window lies mostly on the pixel's own side: less than half of the other side.
+        const double lo = reach == 1 ? 0.12 : 0.1;
+        const double hi = reach == 1 ? 0.48 : 0.3;
+        const double mix = std::clamp(lo + (hi - lo) * Uniform(Mix(r)) + jitter, 0.05, 0.49);
         measured[i] = static_cast<float>(z[i] + mix * (other - z[i]));
       }
     }
