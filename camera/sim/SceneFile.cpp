@@ -158,8 +158,8 @@ void ApplyPreset(const json& v, Scene& scene) {
   }
   scene.stereo = SceneStereo{};
   ScenePose pose;
-  pose.tilt_deg[0] = 0.8f;
-  pose.tilt_deg[1] = -0.6f;
+  pose.tilt_deg[0] = 0.6f;
+  pose.tilt_deg[1] = -0.4f;
   pose.axis_offset_mm[0] = 12;
   pose.axis_offset_mm[1] = -8;
   scene.pose = pose;
