@@ -276,16 +276,24 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   // Only the top face outlines the box: pixels more than a band below it are side walls seen off
   // the axis, flying pixels between the top and the floor at the edges, or floor that crept into
   // the outline. The band follows the face's own noise (median absolute deviation).
-  std::vector<float> deviations;
+  // The median absolute deviation, counted in tenths of a unit over half a window round the top.
+  const double halfWindow = kFaceWindowM / 2 / units;
+  std::vector<int> deviations(static_cast<size_t>(halfWindow * 10) + 1, 0);
+  long long near = 0;
   for (const Placed& p : placed) {
     const double d = std::fabs(p.level - topLevel);
-    if (d * mmPerUnit <= kFaceWindowM * 1000 / 2) deviations.push_back(static_cast<float>(d));
+    if (d > halfWindow) continue;
+    ++deviations[static_cast<size_t>(d * 10)];
+    ++near;
   }
   double spreadMm = 0;
-  if (!deviations.empty()) {
-    auto mid = deviations.begin() + static_cast<long>(deviations.size() / 2);
-    std::nth_element(deviations.begin(), mid, deviations.end());
-    spreadMm = *mid * 1.4826 * mmPerUnit;
+  long long below = 0;
+  for (size_t i = 0; i < deviations.size(); ++i) {
+    below += deviations[i];
+    if (2 * below >= near) {
+      spreadMm = (static_cast<double>(i) + 0.5) / 10 * 1.4826 * mmPerUnit;
+      break;
+    }
   }
   const double bandMm = std::max(kMinBandMm, kBandSpreads * spreadMm);
   const float bandUnits = static_cast<float>(bandMm / mmPerUnit);
@@ -389,25 +397,34 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   // How well each side is seen: the top-face pixels within a pixel and a half inside it, against
   // the pixels along it. A side that hardly any pixel reaches (lost to holes, or to flying pixels
   // all along it) cannot be placed to a few millimetres.
-  cv::Point2f edge[4];
-  fitted.points(edge);
+  // In the rectangle's own frame the sides lie at +-width/2 and +-height/2.
   const double reach = 1.5 * std::max(pxMm, pyMm);
-  double weakest = INFINITY;
-  for (int k = 0; k < 4; ++k) {
-    const cv::Point2f a = edge[k];
-    const cv::Point2f b = edge[(k + 1) % 4];
-    const double length = std::hypot(b.x - a.x, b.y - a.y);
-    if (length < 1e-6) continue;
-    const double ux = (b.x - a.x) / length;
-    const double uy = (b.y - a.y) / length;
-    int near = 0;
-    for (const cv::Point2f& p : points) {
-      const double along = (p.x - a.x) * ux + (p.y - a.y) * uy;
-      const double across = std::fabs((p.x - a.x) * uy - (p.y - a.y) * ux);
-      near += along >= 0 && along <= length && across <= reach;
+  const double theta = fitted.angle * CV_PI / 180.0;
+  const float ca = static_cast<float>(std::cos(theta));
+  const float sa = static_cast<float>(std::sin(theta));
+  const float hw = fitted.size.width / 2;
+  const float hh = fitted.size.height / 2;
+  const float limit = static_cast<float>(reach);
+  int nearSide[4] = {0, 0, 0, 0};  // +width, -width, +height, -height
+  for (const cv::Point2f& p : points) {
+    const float dx = p.x - fitted.center.x;
+    const float dy = p.y - fitted.center.y;
+    const float lx = dx * ca + dy * sa;
+    const float ly = -dx * sa + dy * ca;
+    if (std::fabs(ly) <= hh) {
+      nearSide[0] += hw - lx <= limit;
+      nearSide[1] += hw + lx <= limit;
     }
-    weakest = std::min(weakest, near / std::max(1.0, length / std::min(pxMm, pyMm)));
+    if (std::fabs(lx) <= hw) {
+      nearSide[2] += hh - ly <= limit;
+      nearSide[3] += hh + ly <= limit;
+    }
   }
+  const double pixel = std::min(pxMm, pyMm);
+  const double alongWidthSide = std::max(1.0, 2 * hh / pixel);  // pixels along a side of length h
+  const double alongHeightSide = std::max(1.0, 2 * hw / pixel);
+  const double weakest = std::min(std::min(nearSide[0], nearSide[1]) / alongWidthSide,
+                                  std::min(nearSide[2], nearSide[3]) / alongHeightSide);
   result.edgeSupport = static_cast<float>(std::isfinite(weakest) ? weakest : 0);
   result.uncertain = !(result.edgeSupport >= kMinEdgeSupport);
 

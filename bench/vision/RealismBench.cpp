@@ -3,13 +3,15 @@
 // the station makes it. Boxes of 50 to 600 mm with heights of 40 to 400 mm, anywhere in the
 // measuring region that they fit in, at any yaw; three seeds. Prints per artefact and method the
 // median, 95th percentile and worst error of X (shorter side), Y (longer side) and Z (height) over
-// the results neither empty nor flagged, how many came back empty or flagged, and the time of a
-// Measure call. Then the four figures of the preset against those of recorded frames.
+// the results neither empty nor flagged, how many came back empty or flagged, and the median
+// processor time of a Measure call (without pictures) with the ratio footprint / contour. Then the
+// four figures of the preset against those of recorded frames.
 //
 //   vision_realism_bench [boxes per seed] [--cases]   (default 40; --cases: one CSV line per
 //                                                      measurement on standard error)
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +92,13 @@ std::vector<dimcam::SceneBox> Boxes(std::uint64_t seed, int count) {
   return boxes;
 }
 
+// This thread's processor time: on a shared machine the wall clock also counts other programs.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Errors {
   std::vector<double> x, y, z;
   int count = 0, empty = 0, flagged = 0;
@@ -140,9 +149,9 @@ int main(int argc, char** argv) {
         << "(median / p95 / worst, worst with its sign); X shorter side, Y longer side, Z "
            "height.\n\n";
   char line[512];
-  std::snprintf(line, sizeof line, "%-18s %-9s %4s  %-18s %-18s %-18s %5s %7s %6s\n", "artefact",
-                "method", "n", "X med/p95/worst", "Y med/p95/worst", "Z med/p95/worst", "empty",
-                "flagged", "ms");
+  std::snprintf(line, sizeof line, "%-18s %-9s %4s  %-18s %-18s %-18s %5s %7s %6s %5s\n",
+                "artefact", "method", "n", "X med/p95/worst", "Y med/p95/worst", "Z med/p95/worst",
+                "empty", "flagged", "cpu ms", "x");
   table << line;
   std::ostringstream markdown;
   markdown << "| artefact | method | X med / p95 / worst | Y med / p95 / worst | Z med / p95 / "
@@ -174,12 +183,10 @@ int main(int argc, char** argv) {
               scene, kWidth, kHeight, station.vision.thresholdFilter(), i + 2);
           station.params.MeasureMethod = methods[m];
           console = std::cout.rdbuf(ignored.rdbuf());
-          const auto start = std::chrono::steady_clock::now();
+          const double start = ThreadCpuMs();
           const visionmod::MeasureResult r =
               station.vision.Measure(frames.depth, frames.color, false, false);
-          const double ms =
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count();
+          const double ms = ThreadCpuMs() - start;
           std::cout.rdbuf(console);
           ignored.str("");
           Errors& e = errors[m];
@@ -208,9 +215,10 @@ int main(int argc, char** argv) {
         return Plain(AbsQuantile(v, 0.5)) + " / " + Plain(AbsQuantile(v, 0.95)) + " / " +
                Fixed(Worst(v));
       };
-      std::snprintf(line, sizeof line, "%-18s %-9s %4d  %-18s %-18s %-18s %5d %7d %6.2f\n",
+      const double ratio = Quantile(e.ms, 0.5) / Quantile(errors[0].ms, 0.5);
+      std::snprintf(line, sizeof line, "%-18s %-9s %4d  %-18s %-18s %-18s %5d %7d %6.2f %5.2f\n",
                     artefact.name, methodNames[m], e.count, cell(e.x).c_str(), cell(e.y).c_str(),
-                    cell(e.z).c_str(), e.empty, e.flagged, Quantile(e.ms, 0.5));
+                    cell(e.z).c_str(), e.empty, e.flagged, Quantile(e.ms, 0.5), ratio);
       table << line;
       markdown << "| " << artefact.name << " | " << methodNames[m] << " | " << cell(e.x) << " | "
                << cell(e.y) << " | " << cell(e.z) << " | " << e.empty << " | " << e.flagged
