@@ -15,6 +15,14 @@ namespace {
 // Band of depths that counts as one face: wide enough for the noise of a depth camera at a few
 // metres, narrow enough to leave the rest of the side walls out.
 constexpr double kFaceWindowM = 0.020;
+// The band below the top face whose pixels outline the box: at least this, mm, or this many
+// times the face's noise (standard deviation).
+constexpr double kMinBandMm = 3;
+constexpr double kBandSpreads = 3;
+// A side reached by fewer top-face pixels than this share of the pixels along it is not placed.
+constexpr double kMinEdgeSupport = 0.15;
+// How far from a depth step a stereo camera's pixels mix the two sides.
+constexpr int kFlyingReachPx = 2;
 
 // Median of the values counted in histogram[lo, hi), each unit step taken as spread evenly over
 // [i - 0.5, i + 0.5); NAN when the range is empty.
@@ -150,6 +158,13 @@ double TopFaceDepth(const std::vector<int>& histogram, int first, int window) {
 FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
                                  const dimcam::Intrinsics& intrinsics, const cv::Mat& objectMask,
                                  const std::vector<cv::Point>& contour, float platformMm) {
+  return MeasureFootprint(depth, intrinsics, objectMask, contour, PerpendicularPlane(platformMm));
+}
+
+FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
+                                 const dimcam::Intrinsics& intrinsics, const cv::Mat& objectMask,
+                                 const std::vector<cv::Point>& contour,
+                                 const PlatformPlane& plane) {
   FootprintResult result;
   const int width = depth.get_width();
   const int height = depth.get_height();
@@ -157,7 +172,7 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   const float units = depth.get_units();
   if (values == nullptr || !(units > 0) || contour.empty() || objectMask.type() != CV_8UC1 ||
       objectMask.cols != width || objectMask.rows != height || !(intrinsics.fx > 0) ||
-      !(intrinsics.fy > 0)) {
+      !(intrinsics.fy > 0) || !plane.fitted) {
     return result;
   }
   const size_t stride = static_cast<size_t>(depth.get_stride_in_bytes()) / sizeof(std::uint16_t);
@@ -183,15 +198,27 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
     for (int r = 0; r < box.height; ++r) rowRay[r] = (box.y + r - intrinsics.ppy) / intrinsics.fy;
   }
 
-  // One pass over the box: each object pixel placed on the platform plane (mm), and the count of
-  // each depth value for the top face.
+  // The plane's frame: two axes in it and its normal. A point's distance from the camera along
+  // the normal (its "level") in depth units: the platform's level is plane.distanceMm, the top
+  // face's the nearest cluster of levels. For a camera square to the platform the level is the
+  // depth itself.
+  double e1[3];
+  double e2[3];
+  plane.Axes(e1, e2);
+  const double* n = plane.normal;
+  const bool square = n[0] == 0 && n[1] == 0;
   const float mmPerUnit = units * 1000.0f;
-  std::vector<cv::Point2f> points;
-  Extremes extremes;
-  points.reserve(static_cast<size_t>(box.area()));
-  std::vector<int> histogram(static_cast<size_t>(UINT16_MAX) + 1, 0);
-  std::uint16_t nearest = UINT16_MAX;
-  std::uint16_t farthest = 0;
+
+  // One pass over the box: each object pixel placed in the platform's plane (mm) with its level.
+  struct Placed {
+    float a, b;   // along e1 and e2, mm
+    float level;  // along the normal, depth units
+    int c, r;     // column and row in the box
+  };
+  // Levels by pixel of the box (0: no object pixel with depth), for the neighbours of edge pixels.
+  cv::Mat levels = cv::Mat::zeros(box.size(), CV_32FC1);
+  std::vector<Placed> placed;
+  placed.reserve(static_cast<size_t>(box.area()));
   for (int r = 0; r < box.height; ++r) {
     const int row = box.y + r;
     const std::uint8_t* in = inside.ptr<std::uint8_t>(r);
@@ -201,31 +228,152 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
       const std::uint16_t v = value[c];
       if (in[c] == 0 || object[c] == 0 || v == 0) continue;
       const float distanceMm = v * mmPerUnit;
+      float x;
+      float y;
       if (separable) {
-        const float x = colRay[c] * distanceMm;
-        const float y = rowRay[r] * distanceMm;
-        extremes.Add(x, y, points.size());
-        points.emplace_back(x, y);
+        x = colRay[c] * distanceMm;
+        y = rowRay[r] * distanceMm;
       } else {
         const float pixel[2] = {static_cast<float>(box.x + c), static_cast<float>(row)};
         float point[3];
         dimcam::DeprojectPixelToPoint(point, intrinsics, pixel, v * units);
-        extremes.Add(point[0] * 1000.0f, point[1] * 1000.0f, points.size());
-        points.emplace_back(point[0] * 1000.0f, point[1] * 1000.0f);
+        x = point[0] * 1000.0f;
+        y = point[1] * 1000.0f;
       }
-      ++histogram[v];
-      nearest = std::min(nearest, v);
-      farthest = std::max(farthest, v);
+      if (square) {
+        placed.push_back({x, y, static_cast<float>(v), c, r});
+      } else {
+        const double p[3] = {x, y, distanceMm};
+        placed.push_back({static_cast<float>(e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2]),
+                          static_cast<float>(e2[0] * p[0] + e2[1] * p[1] + e2[2] * p[2]),
+                          static_cast<float>((n[0] * p[0] + n[1] * p[1] + n[2] * p[2]) / mmPerUnit),
+                          c, r});
+      }
+      levels.at<float>(r, c) = placed.back().level;
     }
   }
-  if (points.empty()) return result;
+  if (placed.empty()) return result;
 
-  const std::vector<int> depths(histogram.begin() + nearest, histogram.begin() + farthest + 1);
+  // The top face's level: a histogram in whole depth units.
+  float nearestLevel = placed[0].level;
+  float farthestLevel = placed[0].level;
+  for (const Placed& p : placed) {
+    nearestLevel = std::min(nearestLevel, p.level);
+    farthestLevel = std::max(farthestLevel, p.level);
+  }
+  const int first = static_cast<int>(std::floor(nearestLevel + 0.5f));
+  const int last = static_cast<int>(std::floor(farthestLevel + 0.5f));
+  if (first < 1 || last - first > UINT16_MAX) return result;
+  std::vector<int> histogram(static_cast<size_t>(last - first) + 1, 0);
+  for (const Placed& p : placed) {
+    ++histogram[static_cast<size_t>(static_cast<int>(std::floor(p.level + 0.5f)) - first)];
+  }
   const int window = static_cast<int>(std::lround(kFaceWindowM / units));
-  const double topMm = TopFaceDepth(depths, nearest, window) * mmPerUnit;
+  const double topLevel = TopFaceDepth(histogram, first, window);
+  const double topMm = topLevel * mmPerUnit;
   if (!(topMm > 0)) return result;
 
+  // Only the top face outlines the box: pixels more than a band below it are side walls seen off
+  // the axis, flying pixels between the top and the floor at the edges, or floor that crept into
+  // the outline. The band follows the face's own noise (median absolute deviation).
+  // The median absolute deviation, counted in tenths of a unit over half a window round the top.
+  const double halfWindow = kFaceWindowM / 2 / units;
+  std::vector<int> deviations(static_cast<size_t>(halfWindow * 10) + 1, 0);
+  long long near = 0;
+  for (const Placed& p : placed) {
+    const double d = std::fabs(p.level - topLevel);
+    if (d > halfWindow) continue;
+    ++deviations[static_cast<size_t>(d * 10)];
+    ++near;
+  }
+  double spreadMm = 0;
+  long long below = 0;
+  for (size_t i = 0; i < deviations.size(); ++i) {
+    below += deviations[i];
+    if (2 * below >= near) {
+      spreadMm = (static_cast<double>(i) + 0.5) / 10 * 1.4826 * mmPerUnit;
+      break;
+    }
+  }
+  const double bandMm = std::max(kMinBandMm, kBandSpreads * spreadMm);
+  const float bandUnits = static_cast<float>(bandMm / mmPerUnit);
+  const float bandLimit = static_cast<float>(topLevel) + bandUnits;
+  // A stereo camera's pixels along a depth step take values between the two sides, the more of
+  // the other side the nearer the step, but less than half. A pixel below the band yet nearer the
+  // top than the platform is such a pixel of the top face when, along a row or column leading away
+  // from the optical axis, the top face lies within two pixels on one side and the platform (or
+  // no depth) within two pixels on the other: it is placed where its ray meets the top face. Side
+  // walls seen off the axis lead down to the platform toward the axis, and stay out.
+  const double halfwayLevel = topLevel + (plane.distanceMm - topMm) / 2 / mmPerUnit;
+  auto levelAt = [&](int c, int r) {
+    if (c < 0 || r < 0 || c >= box.width || r >= box.height) return 0.0f;
+    return levels.at<float>(r, c);
+  };
+  auto onTopFace = [&](const Placed& p) {
+    if (p.level <= bandLimit) return true;
+    if (p.level > halfwayLevel) return false;
+    const double du = box.x + p.c - intrinsics.ppx;
+    const double dv = box.y + p.r - intrinsics.ppy;
+    // A side wall rises toward the top face away from the axis (vertical edges point at the
+    // principal point): a nearer level straight outward is a wall's.
+    const double radius = std::hypot(du, dv);
+    if (radius >= 1) {
+      for (int k = 1; k <= kFlyingReachPx; ++k) {
+        const float outward = levelAt(p.c + static_cast<int>(std::lround(k * du / radius)),
+                                      p.r + static_cast<int>(std::lround(k * dv / radius)));
+        if (outward > 0 && outward < p.level - bandUnits) return false;
+      }
+    }
+    const int dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& d : dirs) {
+      if (d[0] * du + d[1] * dv < -0.5) continue;  // toward the axis
+      bool platformBeyond = false;
+      bool topBehind = false;
+      for (int k = 1; k <= kFlyingReachPx; ++k) {
+        const float beyond = levelAt(p.c + d[0] * k, p.r + d[1] * k);
+        platformBeyond = platformBeyond || beyond == 0 || beyond > halfwayLevel;
+        const float behind = levelAt(p.c - d[0] * k, p.r - d[1] * k);
+        topBehind = topBehind || (behind > 0 && behind <= bandLimit);
+      }
+      if (platformBeyond && topBehind) return true;
+    }
+    return false;
+  };
+  // The point where the pixel's ray meets the top face, in the plane's frame.
+  auto atTopFace = [&](const Placed& p) {
+    const int col = box.x + p.c;
+    const int row = box.y + p.r;
+    double ray[3];
+    if (separable) {
+      ray[0] = colRay[p.c];
+      ray[1] = rowRay[p.r];
+      ray[2] = 1;
+    } else {
+      const float pixel[2] = {static_cast<float>(col), static_cast<float>(row)};
+      float point[3];
+      dimcam::DeprojectPixelToPoint(point, intrinsics, pixel, 1.0f);
+      ray[0] = point[0];
+      ray[1] = point[1];
+      ray[2] = 1;
+    }
+    const double t = topMm / (n[0] * ray[0] + n[1] * ray[1] + n[2] * ray[2]);
+    const double q[3] = {ray[0] * t, ray[1] * t, ray[2] * t};
+    return cv::Point2f(static_cast<float>(e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2]),
+                       static_cast<float>(e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]));
+  };
+  std::vector<cv::Point2f> points;
+  points.reserve(placed.size());
+  Extremes extremes;
+  for (const Placed& p : placed) {
+    if (!onTopFace(p)) continue;
+    const cv::Point2f at = p.level <= bandLimit ? cv::Point2f(p.a, p.b) : atTopFace(p);
+    extremes.Add(at.x, at.y, points.size());
+    points.push_back(at);
+  }
+  if (points.size() < 3) return result;
+
   cv::RotatedRect rect = cv::minAreaRect(HullCandidates(points, extremes));
+  const cv::RotatedRect fitted = rect;
 
   // Each point is the centre of a pixel, which covers a pixel's size at its depth, so the object
   // reaches beyond the outermost centres by up to a pixel in all. How far depends on how its
@@ -246,6 +394,40 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   rect.size.width += static_cast<float>(std::hypot(pxMm * c, pyMm * s) * 2 / (2 + rowsW));
   rect.size.height += static_cast<float>(std::hypot(pxMm * s, pyMm * c) * 2 / (2 + rowsH));
 
+  // How well each side is seen: the top-face pixels within a pixel and a half inside it, against
+  // the pixels along it. A side that hardly any pixel reaches (lost to holes, or to flying pixels
+  // all along it) cannot be placed to a few millimetres.
+  // In the rectangle's own frame the sides lie at +-width/2 and +-height/2.
+  const double reach = 1.5 * std::max(pxMm, pyMm);
+  const double theta = fitted.angle * CV_PI / 180.0;
+  const float ca = static_cast<float>(std::cos(theta));
+  const float sa = static_cast<float>(std::sin(theta));
+  const float hw = fitted.size.width / 2;
+  const float hh = fitted.size.height / 2;
+  const float limit = static_cast<float>(reach);
+  int nearSide[4] = {0, 0, 0, 0};  // +width, -width, +height, -height
+  for (const cv::Point2f& p : points) {
+    const float dx = p.x - fitted.center.x;
+    const float dy = p.y - fitted.center.y;
+    const float lx = dx * ca + dy * sa;
+    const float ly = -dx * sa + dy * ca;
+    if (std::fabs(ly) <= hh) {
+      nearSide[0] += hw - lx <= limit;
+      nearSide[1] += hw + lx <= limit;
+    }
+    if (std::fabs(lx) <= hw) {
+      nearSide[2] += hh - ly <= limit;
+      nearSide[3] += hh + ly <= limit;
+    }
+  }
+  const double pixel = std::min(pxMm, pyMm);
+  const double alongWidthSide = std::max(1.0, 2 * hh / pixel);  // pixels along a side of length h
+  const double alongHeightSide = std::max(1.0, 2 * hw / pixel);
+  const double weakest = std::min(std::min(nearSide[0], nearSide[1]) / alongWidthSide,
+                                  std::min(nearSide[2], nearSide[3]) / alongHeightSide);
+  result.edgeSupport = static_cast<float>(std::isfinite(weakest) ? weakest : 0);
+  result.uncertain = !(result.edgeSupport >= kMinEdgeSupport);
+
   rect.points(result.corners);
   auto side = [&](int from, int to) {
     const double dx = static_cast<double>(result.corners[to].x) - result.corners[from].x;
@@ -255,9 +437,21 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   result.x = side(1, 2);
   result.y = side(2, 3);
   result.topDepthMm = static_cast<float>(topMm);
-  result.z = static_cast<float>(platformMm - topMm);
-  for (int i = 0; i < 4; ++i) result.outline[i] = Project(intrinsics, result.corners[i], topMm);
-  result.center = Project(intrinsics, rect.center, topMm);
+  result.z = static_cast<float>(plane.distanceMm - topMm);
+  // Corners and centre seen at the top face: the point of the plane's frame at the top's level.
+  auto seen = [&](cv::Point2f q) {
+    if (square) return Project(intrinsics, q, topMm);
+    const double p[3] = {q.x * e1[0] + q.y * e2[0] + topMm * n[0],
+                         q.x * e1[1] + q.y * e2[1] + topMm * n[1],
+                         q.x * e1[2] + q.y * e2[2] + topMm * n[2]};
+    const float point[3] = {static_cast<float>(p[0] / 1000), static_cast<float>(p[1] / 1000),
+                            static_cast<float>(p[2] / 1000)};
+    float pixel[2];
+    dimcam::ProjectPointToPixel(pixel, intrinsics, point);
+    return cv::Point2f(pixel[0], pixel[1]);
+  };
+  for (int i = 0; i < 4; ++i) result.outline[i] = seen(result.corners[i]);
+  result.center = seen(rect.center);
   result.pixels = static_cast<int>(points.size());
   result.found = true;
   return result;

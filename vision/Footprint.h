@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "camera/Camera.h"
+#include "vision/PlatformPlane.h"
 
 namespace visionmod {
 
@@ -21,6 +22,10 @@ struct FootprintResult {
   cv::Point2f outline[4];  // the same corners seen at the top face's depth, pixels
   cv::Point2f center;      // the rectangle's centre seen at the top face's depth, pixels
   int pixels = 0;          // object pixels with depth that went into the fit
+  // The weakest side's share of pixels along it that the top face reaches; below a few tenths
+  // the sides cannot be told to a few millimetres and the result is `uncertain`.
+  float edgeSupport = 0;
+  bool uncertain = false;
 };
 
 // Measures the object outlined by `contour` (an outer outline found in `objectMask`). Its pixels
@@ -29,6 +34,12 @@ struct FootprintResult {
 FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
                                  const dimcam::Intrinsics& intrinsics, const cv::Mat& objectMask,
                                  const std::vector<cv::Point>& contour, float platformMm);
+// The same over a fitted platform plane: the height is the top face's distance from the plane, and
+// the sides are measured in the plane, so a tilted camera measures a box the same everywhere. Only
+// pixels within a band of the top face (a few times its noise) outline the box.
+FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
+                                 const dimcam::Intrinsics& intrinsics, const cv::Mat& objectMask,
+                                 const std::vector<cv::Point>& contour, const PlatformPlane& plane);
 
 // The depth of the top face in the depth frame's units: the median of the nearest cluster of
 // values, where a cluster is a window of `window` units holding at least a tenth of the values.

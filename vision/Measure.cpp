@@ -194,9 +194,16 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
     cv::Point2f drawn[4] = {points[0], points[1], points[2], points[3]};
     cv::Point2f center = GetMiddlePoint(points[0], points[2]);
     if (footprint) {
+      // The fitted plane when the last calibration found one; without it (Measure called without
+      // a calibration) the platform square to the axis at MAX_DEPTH.
       const FootprintResult f =
-          MeasureFootprint(depth, inrist, image, chosen, parameters.MAX_DEPTH);
-      if (f.found) {
+          MeasureFootprint(depth, inrist, image, chosen,
+                           platform_.fitted ? platform_ : PerpendicularPlane(parameters.MAX_DEPTH));
+      if (f.found && f.uncertain) {
+        std::cout << kVision +
+                         "The box's sides cannot be told to a few millimetres; nothing "
+                         "measured.\n";
+      } else if (f.found) {
         result.x = f.x;
         result.y = f.y;
         result.z = f.z;

@@ -1,4 +1,5 @@
 // The frame loop with a camera: calibrate while asked to, measure when asked to, until a stop.
+#include <cstdio>
 #include <iostream>
 
 #include "core/ErrorParser.h"
@@ -12,6 +13,9 @@ namespace visionmod {
 namespace {
 
 constexpr unsigned int kFrameTimeoutMs = 15000;
+// A mount tilted more than this is worth a line: the contour method's heights then depend on where
+// a box stands.
+constexpr double kReportedTiltDeg = 1.0;
 
 }  // namespace
 
@@ -47,8 +51,26 @@ bool Vision::CalibrateOnce(const dimcam::Align& alignToDepth) {
   depth = dimcam::DepthFrame(thrFilter_.process(depth));
   // Frozen: both lines with their space before the line end and the empty line after.
   std::cout << kVision + "Calibrate 1 \n\n";
-  if (!FixMaxDistance(depth, configuration_, thrFilter_)) return false;
+  if (!Calibrate(depth)) return false;
   std::cout << kVision + "Calibrate 2 \n\n";
+  return true;
+}
+
+bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
+  if (!FixMaxDistance(depth, configuration_, thrFilter_)) return false;
+  const cv::Mat frameSized = cv::Mat::zeros(depth.get_height(), depth.get_width(), CV_8UC3);
+  const cv::Rect region = IgnoreNotRegionArea(frameSized, RegionOf(configuration_.GetAll())).kept;
+  const dimcam::Intrinsics intrinsics =
+      depth.get_profile().as<dimcam::VideoStreamProfile>().get_intrinsics();
+  platform_ = FitPlatformPlane(depth, intrinsics, region);
+  if (platform_.fitted && platform_.TiltDeg() > kReportedTiltDeg) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Vision: The platform is tilted by %.1f degrees to the camera; the footprint "
+                  "method measures from the fitted plane.\n",
+                  platform_.TiltDeg());
+    std::cout << line;
+  }
   return true;
 }
 

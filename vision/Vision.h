@@ -14,6 +14,7 @@
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
 #include "vision/MeasureResult.h"
+#include "vision/PlatformPlane.h"
 
 namespace visionmod {
 
@@ -58,6 +59,14 @@ class Vision {
   MeasureResult Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
                         bool printImage);
 
+  // Calibration on one aligned depth frame with the filter open to the whole scene: the centre
+  // pixel's distance becomes MAX_DEPTH (FixMaxDistance), and the platform plane is fitted over the
+  // measuring region for the footprint method (a line reports a tilt above a degree). True when
+  // the distance was applied.
+  bool Calibrate(const dimcam::DepthFrame& depth);
+  // The platform plane of the last calibration (not fitted before one).
+  const PlatformPlane& platformPlane() const { return platform_; }
+
   // For tests: the camera set-up, the filter and the pictures of the last measurement.
   const std::string& serial() const { return serial_; }
   const dimcam::Pipeline& pipeline() const { return pipe_; }
@@ -94,6 +103,7 @@ class Vision {
   std::string serial_;
   dimcam::ThresholdFilter thrFilter_{0.15f, 4.0f};
   dimcam::Colorizer colorFilter_;
+  PlatformPlane platform_;
 };
 
 }  // namespace visionmod

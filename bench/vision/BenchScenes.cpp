@@ -20,6 +20,21 @@ FramePair Render(const dimcam::Scene& scene, int width, int height,
   return pair;
 }
 
+dimcam::FrameSet RenderRaw(const dimcam::Scene& scene, int width, int height,
+                           unsigned long long frameNumber) {
+  return dimcam::Align(dimcam::StreamType::Depth)
+      .process(dimcam::RenderFrameSet(scene, width, height, frameNumber));
+}
+
+FramePair RenderCalibrated(const dimcam::Scene& scene, int width, int height,
+                           const dimcam::ThresholdFilter& filter, unsigned long long frameNumber) {
+  const dimcam::FrameSet frames = RenderRaw(scene, width, height, frameNumber);
+  FramePair pair;
+  pair.depth = dimcam::DepthFrame(filter.process(frames.get_depth_frame()));
+  pair.color = frames.get_color_frame();
+  return pair;
+}
+
 namespace {
 
 std::string FreshFolder() {

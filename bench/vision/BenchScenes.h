@@ -22,6 +22,15 @@ struct FramePair {
 FramePair Render(const dimcam::Scene& scene, int width, int height,
                  unsigned long long frameNumber = 1);
 
+// The camera's frame set of the scene aligned to depth, unfiltered: what a calibration sees.
+dimcam::FrameSet RenderRaw(const dimcam::Scene& scene, int width, int height,
+                           unsigned long long frameNumber = 1);
+
+// An aligned frame pair with depth through the station's own filter (as set by its calibration).
+FramePair RenderCalibrated(const dimcam::Scene& scene, int width, int height,
+                           const dimcam::ThresholdFilter& filter,
+                           unsigned long long frameNumber = 1);
+
 // The records and the vision module a benchmark measures with: no camera is ever opened, the
 // snapshots and the photo go to a fresh temporary folder (removed at the end), and MAX_DEPTH holds
 // the platform distance as after a calibration.

@@ -31,6 +31,10 @@ class SceneRenderer {
               std::uint8_t* color, bool bgr = false) const;
 
  private:
+  // Scenes with stereo artefacts, a mount pose or boxes with holes of their own.
+  void RenderRealistic(const Scene& scene, unsigned long long frameNumber, std::uint16_t* depth,
+                       std::uint8_t* color, bool bgr) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -46,6 +50,7 @@ class FrameGenerator {
 
  private:
   std::map<std::pair<int, int>, SceneRenderer> renderers_;
+  std::map<std::pair<int, int>, SceneRenderer> colorRenderers_;  // a distorted colour lens
 };
 
 // Depth (Z16, 1 mm) and colour (RGB8, registered to depth) frames of a scene at one size, with the

@@ -3,6 +3,7 @@
 // A scene of the simulated camera as a plain value: boxes on a platform seen from above, and how
 // the camera behaves (noise, holes, streams, stalling). SceneFile.h reads one from JSON.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -19,6 +20,24 @@ struct SceneBox {
   float center_mm[2] = {0, 0};   // centre of the footprint
   float yaw_deg = 0;             // turn about the vertical, from +x toward +y
   float elevation_mm = 0;        // bottom above the platform
+  float hole_fraction = 0;       // share of its pixels without depth (dark or glossy surfaces)
+};
+
+// An active stereo camera: depth from the disparity between two imagers `baseline_mm` apart, the
+// second imager toward higher columns (+x) of the first, whose view the depth picture shows.
+struct SceneStereo {
+  float baseline_mm = 50;
+  float subpixel = 0.08f;       // RMS disparity error, pixels
+  float temporal_share = 0.2f;  // share of that error (RMS) drawn afresh every frame; the rest is
+                                // fixed per pixel (the projector's pattern)
+  bool shadow = true;           // no depth where the second imager cannot see the point
+  bool flying_pixels = true;    // values between the two sides of a depth edge
+};
+
+// The camera's mount: tilted about its x and y axes, and its axis shifted over the platform.
+struct ScenePose {
+  float tilt_deg[2] = {0, 0};
+  float axis_offset_mm[2] = {0, 0};
 };
 
 // Field names are those of the scene document (member for member).
@@ -31,6 +50,15 @@ struct Scene {
   std::uint64_t seed = 1;
   std::vector<StreamType> streams = {StreamType::Depth, StreamType::Color};
   std::optional<std::uint64_t> stall_after_frames;
+  std::optional<SceneStereo> stereo;
+  std::optional<ScenePose> pose;
+  // Brown-Conrady coefficients k1, k2, p1, p2, k3 of the colour lens, reported in the colour
+  // stream's intrinsics; the colour picture is rendered through them.
+  std::optional<std::array<float, 5>> color_distortion;
 };
+
+// True when the scene asks for any camera artefact beyond noise and holes (stereo, pose, colour
+// distortion, a box with holes of its own): such scenes take the realistic rendering path.
+bool IsRealistic(const Scene& scene);
 
 }  // namespace dimcam

@@ -14,6 +14,9 @@ namespace {
 
 using nlohmann::json;
 
+// Dropouts of a stereo camera's matching on plain cardboard and the platform.
+constexpr float kPresetHoleFraction = 0.05f;
+
 // Frozen: these texts reach standard error when a scene file cannot be used, and the station's
 // tests and scene authors go by them.
 [[noreturn]] void Invalid(const std::string& where, const std::string& what) {
@@ -25,6 +28,12 @@ float Number(const json& v, const std::string& where) {
   const double d = v.get<double>();
   if (!std::isfinite(d) || std::abs(d) > 1e7) Invalid(where, "number out of range");
   return static_cast<float>(d);
+}
+
+float Fraction(const json& v, const std::string& where) {
+  const float f = Number(v, where);
+  if (!(f >= 0 && f <= 1)) Invalid(where, "must lie between 0 and 1");
+  return f;
 }
 
 std::uint64_t Count(const json& v, const std::string& where) {
@@ -60,7 +69,7 @@ void CheckMembers(const json& object, const std::string& where,
 SceneBox ParseBox(const json& v, const std::string& where) {
   if (!v.is_object()) Invalid(where, "expected an object");
   // Frozen: the member names of stored scene files.
-  CheckMembers(v, where, {"size_mm", "center_mm", "yaw_deg", "elevation_mm"});
+  CheckMembers(v, where, {"size_mm", "center_mm", "yaw_deg", "elevation_mm", "hole_fraction"});
   SceneBox box;
   if (!v.contains("size_mm")) Invalid(where, "member \"size_mm\" is required");
   NumberArray(v["size_mm"], where + ".size_mm", box.size_mm, 3);
@@ -73,7 +82,89 @@ SceneBox ParseBox(const json& v, const std::string& where) {
     box.elevation_mm = Number(v["elevation_mm"], where + ".elevation_mm");
     if (box.elevation_mm < 0) Invalid(where + ".elevation_mm", "must be 0 or more");
   }
+  if (v.contains("hole_fraction"))
+    box.hole_fraction = Fraction(v["hole_fraction"], where + ".hole_fraction");
   return box;
+}
+
+bool Flag(const json& v, const std::string& where) {
+  if (!v.is_boolean()) Invalid(where, "expected true or false");
+  return v.get<bool>();
+}
+
+// Members given in the document change the stereo camera that the preset (or the defaults) made.
+void ParseStereo(const json& v, SceneStereo& stereo) {
+  if (!v.is_object()) Invalid("stereo", "expected an object");
+  CheckMembers(v, "stereo",
+               {"baseline_mm", "subpixel", "temporal_share", "shadow", "flying_pixels"});
+  if (v.contains("baseline_mm")) {
+    stereo.baseline_mm = Number(v["baseline_mm"], "stereo.baseline_mm");
+    if (!(stereo.baseline_mm > 0 && stereo.baseline_mm <= 1000)) {
+      Invalid("stereo.baseline_mm", "must be greater than 0 and at most 1000");
+    }
+  }
+  if (v.contains("subpixel")) {
+    stereo.subpixel = Number(v["subpixel"], "stereo.subpixel");
+    if (!(stereo.subpixel >= 0 && stereo.subpixel <= 10)) {
+      Invalid("stereo.subpixel", "must lie between 0 and 10");
+    }
+  }
+  if (v.contains("temporal_share")) {
+    stereo.temporal_share = Fraction(v["temporal_share"], "stereo.temporal_share");
+  }
+  if (v.contains("shadow")) stereo.shadow = Flag(v["shadow"], "stereo.shadow");
+  if (v.contains("flying_pixels")) {
+    stereo.flying_pixels = Flag(v["flying_pixels"], "stereo.flying_pixels");
+  }
+}
+
+void ParsePose(const json& v, ScenePose& pose) {
+  if (!v.is_object()) Invalid("pose", "expected an object");
+  CheckMembers(v, "pose", {"tilt_deg", "axis_offset_mm"});
+  if (v.contains("tilt_deg")) {
+    NumberArray(v["tilt_deg"], "pose.tilt_deg", pose.tilt_deg, 2);
+    for (float t : pose.tilt_deg) {
+      if (!(std::abs(t) <= 30))
+        Invalid("pose.tilt_deg", "tilts must lie between -30 and 30 degrees");
+    }
+  }
+  if (v.contains("axis_offset_mm")) {
+    NumberArray(v["axis_offset_mm"], "pose.axis_offset_mm", pose.axis_offset_mm, 2);
+  }
+}
+
+std::array<float, 5> ParseColorDistortion(const json& v) {
+  if (!v.is_object()) Invalid("color_distortion", "expected an object");
+  CheckMembers(v, "color_distortion", {"model", "coeffs"});
+  if (!v.contains("model") || !v["model"].is_string() ||
+      v["model"].get<std::string>() != "brown_conrady") {
+    Invalid("color_distortion.model", "expected \"brown_conrady\"");
+  }
+  std::array<float, 5> coeffs{};
+  if (!v.contains("coeffs")) Invalid("color_distortion", "member \"coeffs\" is required");
+  NumberArray(v["coeffs"], "color_distortion.coeffs", coeffs.data(), 5);
+  for (float k : coeffs) {
+    if (!(std::abs(k) <= 1))
+      Invalid("color_distortion.coeffs", "coefficients must lie between -1 and 1");
+  }
+  return coeffs;
+}
+
+// "d400": an active stereo camera of that family on a real mount. Members given beside the preset
+// change its values.
+void ApplyPreset(const json& v, Scene& scene) {
+  if (!v.is_string() || v.get<std::string>() != "d400") {
+    Invalid("preset", "unknown preset (use \"d400\")");
+  }
+  scene.stereo = SceneStereo{};
+  ScenePose pose;
+  pose.tilt_deg[0] = 0.6f;
+  pose.tilt_deg[1] = -0.4f;
+  pose.axis_offset_mm[0] = 12;
+  pose.axis_offset_mm[1] = -8;
+  scene.pose = pose;
+  scene.color_distortion = std::array<float, 5>{-0.055f, 0.066f, -0.0007f, 0.0006f, -0.021f};
+  scene.hole_fraction = kPresetHoleFraction;
 }
 
 }  // namespace
@@ -87,10 +178,12 @@ Scene ParseScene(const std::string& text) {
   }
   if (!doc.is_object()) Invalid("scene", "expected a JSON object");
   // Frozen: the member names of stored scene files.
-  CheckMembers(doc, "scene",
-               {"platform_distance_mm", "fov_deg", "boxes", "depth_noise_mm", "hole_fraction",
-                "seed", "streams", "stall_after_frames"});
+  CheckMembers(
+      doc, "scene",
+      {"platform_distance_mm", "fov_deg", "boxes", "depth_noise_mm", "hole_fraction", "seed",
+       "streams", "stall_after_frames", "stereo", "pose", "color_distortion", "preset"});
   Scene scene;
+  if (doc.contains("preset")) ApplyPreset(doc["preset"], scene);
   if (doc.contains("platform_distance_mm")) {
     scene.platform_distance_mm = Number(doc["platform_distance_mm"], "platform_distance_mm");
     if (!(scene.platform_distance_mm > 0 && scene.platform_distance_mm <= 65535)) {
@@ -124,6 +217,19 @@ Scene ParseScene(const std::string& text) {
     if (!(scene.hole_fraction >= 0 && scene.hole_fraction <= 1)) {
       Invalid("hole_fraction", "must lie between 0 and 1");
     }
+  }
+  if (doc.contains("stereo")) {
+    SceneStereo stereo = scene.stereo.value_or(SceneStereo{});
+    ParseStereo(doc["stereo"], stereo);
+    scene.stereo = stereo;
+  }
+  if (doc.contains("pose")) {
+    ScenePose pose = scene.pose.value_or(ScenePose{});
+    ParsePose(doc["pose"], pose);
+    scene.pose = pose;
+  }
+  if (doc.contains("color_distortion")) {
+    scene.color_distortion = ParseColorDistortion(doc["color_distortion"]);
   }
   if (doc.contains("seed")) scene.seed = Count(doc["seed"], "seed");
   if (doc.contains("streams")) {
@@ -163,6 +269,18 @@ Scene LoadSceneFile(const std::string& path) {
   text << in.rdbuf();
   if (in.bad()) throw std::invalid_argument("cannot read the file");
   return ParseScene(text.str());
+}
+
+}  // namespace dimcam
+
+namespace dimcam {
+
+bool IsRealistic(const Scene& scene) {
+  if (scene.stereo || scene.pose || scene.color_distortion) return true;
+  for (const SceneBox& b : scene.boxes) {
+    if (b.hole_fraction > 0) return true;
+  }
+  return false;
 }
 
 }  // namespace dimcam

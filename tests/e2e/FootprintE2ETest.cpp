@@ -67,4 +67,44 @@ TEST(FootprintStation, MeasuresAnOffAxisBoxToItsTrueSize) {
   EXPECT_EQ(station.Stderr(), "");
 }
 
+// The whole station on a realistic camera: a stereo camera's noise, shadows and flying pixels on a
+// mount tilted by 2 degrees. The start-up calibration fits the platform and says how it is
+// tilted; the footprint method measures the box to its size.
+TEST(FootprintStation, MeasuresOnATiltedStereoCamera) {
+  RunFolder run;
+  run.WriteConfig(run.ConfigText() + "\n[measurement]\nmethod = \"footprint\"\n");
+  const json scene = {
+      {"preset", "d400"},
+      {"pose", {{"tilt_deg", {2, 0}}, {"axis_offset_mm", {15, -10}}}},
+      {"boxes", {{{"size_mm", {250, 180, 130}}, {"center_mm", {-120, 60}}, {"yaw_deg", 25}}}}};
+  testsupport::WriteFileAtomically(run.file("scene.json"), scene.dump());
+  StationProcess station(run.path(), {"disable_scales", "disable_automeasure"},
+                         {{"DIMCORE_CAMERA_SCENE", run.file("scene.json")}});
+
+  ASSERT_TRUE(station.WaitForStdout("Vision: Calibrate 2 \n\n", 20s))
+      << station.Stdout() << station.Stderr();
+  EXPECT_NE(station.Stdout().find("Vision: The platform is tilted by 2.0 degrees to the camera; "
+                                  "the footprint method measures from the fitted plane.\n"),
+            std::string::npos)
+      << station.Stdout();
+  ASSERT_TRUE(WaitUntil([&] { return testsupport::PngComplete(run.photo()); }, 10s));
+
+  int status = -1;
+  const std::string answer = Dimctl(
+      "--config '" + run.file("configs/appconfig.toml") + "' --timeout 30 --json measure", &status);
+  ASSERT_EQ(status, 0) << answer << station.Stdout();
+  const json r = json::parse(answer, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << answer;
+  EXPECT_EQ(r["STATUS"], true);
+  EXPECT_NEAR(r["X"].get<double>(), 180, 2.0) << answer;
+  EXPECT_NEAR(r["Y"].get<double>(), 250, 2.0) << answer;
+  EXPECT_NEAR(r["Z"].get<double>(), 130, 2.0) << answer;
+  EXPECT_EQ(r["MEASURE_ERROR_HANDS_DETECTED"], false);
+  EXPECT_EQ(r["MEASURE_ERROR_EMPTY_X"], false);
+  EXPECT_EQ(r["MEASURE_ERROR_EMPTY_Z"], false);
+
+  station.Stop();
+  EXPECT_EQ(station.Stderr(), "");
+}
+
 }  // namespace

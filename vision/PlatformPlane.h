@@ -1,0 +1,44 @@
+#pragma once
+
+// The platform as a plane in camera coordinates, fitted robustly over the measuring region's
+// pixels of a calibration frame: a camera that is tilted, or whose axis misses the platform's
+// centre, still measures a box's height as its distance from the platform, and its sides in the
+// platform's own plane.
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+
+#include "camera/Frame.h"
+
+namespace visionmod {
+
+struct PlatformPlane {
+  bool fitted = false;
+  double normal[3] = {0, 0, 1};  // unit, pointing away from the camera
+  double distanceMm = 0;         // normal . X for the platform's points X (mm)
+  int inliers = 0;               // pixels on the plane that went into the fit
+
+  // The angle between the plane's normal and the optical axis, degrees.
+  double TiltDeg() const;
+  // Height of the point (camera coordinates, mm) above the plane.
+  double HeightMm(const double point[3]) const {
+    return distanceMm - (normal[0] * point[0] + normal[1] * point[1] + normal[2] * point[2]);
+  }
+  // Two unit vectors spanning the plane, the first along the camera's x axis projected onto it.
+  void Axes(double first[3], double second[3]) const;
+};
+
+// A plane perpendicular to the optical axis at `distanceMm`: what the single-pixel calibration
+// assumes.
+PlatformPlane PerpendicularPlane(double distanceMm);
+
+// Fits the largest plane among the pixels with depth inside `region` (clipped to the frame): a
+// random sample consensus over a grid of pixels, then least squares over the pixels near the best
+// candidate. Whatever stands on the platform covers less of the region than the platform itself
+// and is left out. Not fitted when fewer than a few hundred pixels have depth. Reproducible: the
+// samples follow from `seed`.
+PlatformPlane FitPlatformPlane(const dimcam::DepthFrame& depth,
+                               const dimcam::Intrinsics& intrinsics, cv::Rect region,
+                               std::uint64_t seed = 1);
+
+}  // namespace visionmod
