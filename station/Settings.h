@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HttpSettings.h"
 #include "core/Startup.h"
 #include "station/Environment.h"
 
@@ -11,6 +12,8 @@ namespace station {
 struct Settings {
   core::CommandLine words;
   Environment environment;
+  // The station's page, API and metrics (the table "http"; off without it).
+  core::HttpSettings http;
 };
 
 }  // namespace station

@@ -34,7 +34,7 @@ Station::Station(Settings settings, CoreParams& params, Measurement& measurement
       measurement_(measurement),
       configuration_(configuration) {}
 
-void Station::Run() {
+int Station::Run() {
   const Environment& env = settings_.environment;
   servermod::ServerJson::Options serverOptions;
   serverOptions.results = &results_;
@@ -64,6 +64,7 @@ void Station::Run() {
             "DEVICE---------------------------\n\n\n";
   std::cout << banner.str() << std::flush;
   if (params_.SHUTDOWN_REQUEST) PowerOff(env.powerOffCommand);
+  return 0;
 }
 
 }  // namespace station

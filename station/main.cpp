@@ -5,6 +5,7 @@
 
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
+#include "core/HttpSettings.h"
 #include "core/Measurement.h"
 #include "core/Startup.h"
 #include "station/Environment.h"
@@ -27,9 +28,10 @@ int main(int argc, char** argv) {
   if (!core::ReadConfiguration(core::kConfigFilePath, &params, &configuration, std::cout)) {
     return 0;  // an unusable configuration file ends the station with status 0, nothing started
   }
+  // The page is asked for in the file: a table it cannot use is an error, not a station without it.
+  if (!core::ReadHttpSettings(core::kConfigFilePath, &settings.http, std::cout)) return 1;
   settings.words = core::ParseCommandLine(argc, argv, &params, std::cout);
   station::InstallStopSignalHandlers(params);
 
-  station::Station(settings, params, measurement, configuration).Run();
-  return 0;
+  return station::Station(settings, params, measurement, configuration).Run();
 }
