@@ -11,7 +11,7 @@ struct HttpSettings {
   bool enabled = false;
   // Where to listen: loopback unless the file says otherwise.
   std::string host = "127.0.0.1";
-  int port = 8080;
+  int port = 8080;  // 0: a free port, printed at start
   // POST /api/measure and /api/calibrate; off unless the file turns them on.
   bool control = false;
 };
@@ -24,7 +24,8 @@ bool ReadHttpSettingsText(const std::string& text, HttpSettings* settings, std::
 // reading has reported it already).
 bool ReadHttpSettings(const std::string& path, HttpSettings* settings, std::ostream& out);
 
-// Splits "HOST:PORT" (IPv4 address or name, or an IPv6 address in brackets; port 1 to 65535).
+// Splits "HOST:PORT" (IPv4 address or name, or an IPv6 address in brackets; port 0 to 65535,
+// where 0 lets the system choose a free port, which the station prints at start).
 bool ParseListenAddress(const std::string& text, std::string* host, int* port);
 
 }  // namespace core

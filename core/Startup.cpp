@@ -280,7 +280,7 @@ bool ReadHttpTable(const toml::value& data, HttpSettings* settings, std::ostream
     if (key == "listen") {
       if (!value.is_string() ||
           !ParseListenAddress(value.as_string().str, &settings->host, &settings->port)) {
-        out << std::string("CORE: http.listen must be \"HOST:PORT\" with a port from 1 to 65535") +
+        out << std::string("CORE: http.listen must be \"HOST:PORT\" with a port from 0 to 65535") +
                    kRefused;
         return false;
       }
@@ -314,7 +314,7 @@ bool ParseListenAddress(const std::string& text, std::string* host, int* port) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > 65535) return false;
+  if (value > 65535) return false;
   if (name.front() == '[') {
     if (name.size() < 3 || name.back() != ']') return false;
     name = name.substr(1, name.size() - 2);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "camera/BackendChoice.h"
 #include "scales/Scales2.h"
 #include "server/ServerJson2.h"
+#include "station/Page.h"
 #include "station/PowerOff.h"
 #include "vision/Vision.h"
 
@@ -36,6 +38,14 @@ Station::Station(Settings settings, CoreParams& params, Measurement& measurement
 
 int Station::Run() {
   const Environment& env = settings_.environment;
+  // The station's page, when the configuration asks for it: listening before any module starts,
+  // so that a port it cannot have stops the start with nothing running.
+  std::unique_ptr<Page> page;
+  if (settings_.http.enabled) {
+    page = std::make_unique<Page>(settings_.http, params_, configuration_, results_);
+    if (!page->Start(std::cout)) return 1;
+  }
+
   servermod::ServerJson::Options serverOptions;
   serverOptions.results = &results_;
   std::thread server = NamedThread(
@@ -43,6 +53,10 @@ int Station::Run() {
                                                 serverOptions)]() mutable { server.Start(); });
   scalesmod::Scales2::Options scalesOptions;
   scalesOptions.device = env.scalesDevice;
+  if (page) {
+    scalesOptions.status = &page->scale;
+    scalesOptions.metrics = &page->metrics;
+  }
   std::thread scales = NamedThread(
       "scales", [scales = scalesmod::Scales2(params_, measurement_, scalesOptions),
                  disable = settings_.words.disable_scales]() mutable { scales.Run(disable); });
@@ -59,6 +73,8 @@ int Station::Run() {
   params_.APPLICATION_STOP_REQUEST = true;
   server.join();
   scales.join();
+  // After the command server: every control request it took has been answered.
+  if (page) page->Stop();
   std::ostringstream banner;
   banner << "\n\n\nCORE: ---------------------------SHUTDOWN "
             "DEVICE---------------------------\n\n\n";
