@@ -63,6 +63,10 @@ int Station::Run() {
   visionmod::Options visionOptions;
   visionOptions.snapshotDir = env.snapshotDir;
   visionOptions.camera = [scene = env.cameraScene] { return dimcam::ChooseBackend(scene); };
+  if (page) {
+    visionOptions.pictures = &page->pictures;
+    visionOptions.metrics = &page->metrics;
+  }
   // The vision module lives until the very end: it lets go of the camera after the power-off
   // command has run, as it always has.
   visionmod::Vision vision(params_, measurement_, configuration_, visionOptions);

@@ -286,3 +286,68 @@ TEST(PageStart, WithoutTheTableNothingListens) {
 }
 
 }  // namespace
+
+namespace {
+
+bool IsJpeg(const std::string& bytes) {
+  return bytes.size() > 4 && static_cast<unsigned char>(bytes[0]) == 0xff &&
+         static_cast<unsigned char>(bytes[1]) == 0xd8 &&
+         static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xff &&
+         static_cast<unsigned char>(bytes[bytes.size() - 1]) == 0xd9;
+}
+
+TEST_F(PageApi, PicturesOnlyWhileSomeoneLooks) {
+  // Nobody has looked yet: nothing was encoded.
+  auto res = client->Get("/api/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Parse(res->body)["pictures"]["frame"], 0);
+  for (const char* path : {"/api/pictures/color.jpg", "/api/pictures/result.jpg"}) {
+    res = client->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503) << path;
+  }
+
+  // Looking brings new pictures, one set after another.
+  json status;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        res = client->Get("/api/status");
+        status = res ? Parse(res->body) : json();
+        return status.is_object() && status["pictures"]["frame"].get<int>() >= 3;
+      },
+      20s))
+      << status.dump();
+  const json& pictures = status["pictures"];
+  EXPECT_GT(pictures["width"].get<int>(), 0);
+  EXPECT_GT(pictures["height"].get<int>(), 0);
+  // The region lies within the pictures.
+  const json& region = pictures["region"];
+  EXPECT_GT(region["width"].get<int>(), 0);
+  EXPECT_GT(region["height"].get<int>(), 0);
+  EXPECT_GE(region["x"].get<int>(), 0);
+  EXPECT_GE(region["y"].get<int>(), 0);
+  EXPECT_LE(region["x"].get<int>() + region["width"].get<int>(), pictures["width"].get<int>());
+  EXPECT_LE(region["y"].get<int>() + region["height"].get<int>(), pictures["height"].get<int>());
+  for (const char* path : {"/api/pictures/color.jpg", "/api/pictures/depth.jpg"}) {
+    res = client->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_TRUE(IsJpeg(res->body)) << path;
+  }
+
+  // A measurement brings its picture.
+  ASSERT_FALSE(page.Ask("MEASURE").empty());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        res = client->Get("/api/status");
+        return res && Parse(res->body)["pictures"]["result"] == 1;
+      },
+      10s));
+  res = client->Get("/api/pictures/result.jpg");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(IsJpeg(res->body));
+}
+
+}  // namespace
