@@ -30,6 +30,8 @@ void ControlQueue::Answer(const Request& request, const std::string& response) {
   Finish(*request.ticket, response);
 }
 
+void ControlQueue::Abandon(const Request& request) { Finish(*request.ticket, std::nullopt); }
+
 void ControlQueue::Close() {
   std::deque<Request> abandoned;
   {

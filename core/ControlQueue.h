@@ -43,6 +43,8 @@ class ControlQueue {
   };
   std::optional<Request> Take();
   static void Answer(const Request& request, const std::string& response);
+  // The request will get no answer (its dispatch failed).
+  static void Abandon(const Request& request);
   // No more requests: the waiting ones are finished without a response (the station is stopping).
   void Close();
 

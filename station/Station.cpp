@@ -48,6 +48,10 @@ int Station::Run() {
 
   servermod::ServerJson::Options serverOptions;
   serverOptions.results = &results_;
+  if (page) {
+    serverOptions.metrics = &page->metrics;
+    serverOptions.control = page->control();
+  }
   std::thread server = NamedThread(
       "server", [server = servermod::ServerJson(params_, measurement_, configuration_,
                                                 serverOptions)]() mutable { server.Start(); });

@@ -1,6 +1,7 @@
 #include "web/Documents.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 
@@ -10,10 +11,14 @@ namespace {
 // A float as the exchange documents write it: widened to double.
 double Wide(float value) { return static_cast<double>(value); }
 
-// A number in the text format: integers as such, the rest with all the digits a double holds.
+// A number in the text format: the shortest form that reads back as the same double (so a
+// bucket's bound reads "0.3", not "0.29999999999999999").
 std::string Number(double value) {
   char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/e2e/PageStation.h"
+#include "tests/support/PrometheusText.h"
 
 namespace {
 
@@ -348,6 +349,92 @@ TEST_F(PageApi, PicturesOnlyWhileSomeoneLooks) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_TRUE(IsJpeg(res->body));
+}
+
+}  // namespace
+
+namespace {
+
+testsupport::PrometheusText Scrape(httplib::Client& client) {
+  testsupport::PrometheusText parsed;
+  auto res = client.Get("/metrics");
+  if (!res) {
+    ADD_FAILURE() << "no answer from /metrics";
+    return parsed;
+  }
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  std::string error;
+  EXPECT_TRUE(testsupport::ParsePrometheusText(res->body, &parsed, &error)) << error << "\n"
+                                                                            << res->body;
+  return parsed;
+}
+
+TEST_F(PageApi, MetricsAgreeWithWhatTheStationDid) {
+  const json first = Parse(page.Ask("MEASURE"));
+  const json second = Parse(page.Ask("MEASURE"));
+  ASSERT_EQ(first["STATUS"], true) << page.station->Stdout();
+  ASSERT_FALSE(page.Ask("PING").empty());
+  ASSERT_FALSE(page.Ask("NO_SUCH_COMMAND").empty());
+  ASSERT_FALSE(page.Ask("GET_CONFIGURATION").empty());
+  // Not JSON: deleted without an answer.
+  testsupport::WriteFileAtomically(page.run.request(), "{not json");
+  ASSERT_TRUE(WaitUntil([&] { return !testsupport::FileExists(page.run.request()); }, 10s));
+
+  const testsupport::PrometheusText m = Scrape(*client);
+  auto requests = [&](const char* command, const char* outcome) {
+    return m.Value("dimcore_requests_total", {{"command", command}, {"outcome", outcome}});
+  };
+  EXPECT_EQ(requests("MEASURE", "ok"), 2);
+  EXPECT_EQ(requests("MEASURE", "failed"), 0);
+  EXPECT_EQ(requests("PING", "ok"), 1);
+  EXPECT_EQ(requests("unknown", "failed"), 1);
+  EXPECT_EQ(requests("GET_CONFIGURATION", "ok"), 1);
+  EXPECT_EQ(requests("CALIBRATE", "ok"), 0);
+  EXPECT_EQ(m.Value("dimcore_unusable_requests_total"), 1);
+  EXPECT_EQ(m.Value("dimcore_measurements_total", {{"source", "measure"}}), 2);
+  EXPECT_EQ(m.Value("dimcore_measurements_total", {{"source", "automeasure"}}), 0);
+  // The scale holds 1.25 kg and the box lies within the region: no flag was raised.
+  for (const char* flag : {"MEASURE_ERROR_EMPTY_W", "MEASURE_ERROR_EMPTY_X",
+                           "SERVER_ERROR_NO_LIDAR", "SERVER_ERROR_NO_SCALES"}) {
+    EXPECT_EQ(m.Value("dimcore_measurement_flags_total", {{"flag", flag}}), 0) << flag;
+  }
+  EXPECT_EQ(m.Value("dimcore_measure_round_trip_seconds_count"), 2);
+  EXPECT_GT(m.Value("dimcore_measure_round_trip_seconds_sum"), 0);
+  // Each MEASURE took one Measure, and so did the first measurement after start-up.
+  EXPECT_EQ(m.Value("dimcore_measure_seconds_count"), 3);
+  EXPECT_GT(m.Value("dimcore_scale_frames_total", {{"kind", "good"}}), 0);
+  EXPECT_EQ(m.Value("dimcore_scale_frames_total", {{"kind", "short"}}), 0);
+  EXPECT_EQ(m.Value("dimcore_camera_frame_timeouts_total"), 0);
+  EXPECT_EQ(m.Value("dimcore_waits_gave_up_total", {{"wait", "vision"}}), 0);
+  EXPECT_NEAR(m.Value("dimcore_platform_distance_mm"), 1000, 2);
+  EXPECT_EQ(m.Value("dimcore_last_weight_grams"), second["W"].get<double>());
+  EXPECT_EQ(m.Value("dimcore_last_weight_grams"), 1250);
+  EXPECT_EQ(m.Value("dimcore_scale_weight_grams"), 1250);
+}
+
+TEST(PageAutomeasure, PublishedAndTakenResultsCounted) {
+  pagetest::PageSetup setup;
+  setup.words = {};  // automeasure on
+  PageStation page(setup);
+  ASSERT_NE(page.Port(), 0) << page.station->Stdout();
+  auto client = page.Client();
+  // A client that takes two results.
+  for (int taken = 0; taken < 2; ++taken) {
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::FileExists(page.run.automeasure()); }, 30s))
+        << page.station->Stdout();
+    ASSERT_EQ(std::remove(page.run.automeasure().c_str()), 0);
+  }
+  // The second one's taking is seen at the next cycle.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Scrape(*client).Value("dimcore_automeasure_taken_total") >= 2; }, 10s));
+  const testsupport::PrometheusText m = Scrape(*client);
+  const double published = m.Value("dimcore_automeasure_published_total");
+  EXPECT_GE(published, 2);
+  EXPECT_LE(published - m.Value("dimcore_automeasure_taken_total"), 1);
+  EXPECT_EQ(m.Value("dimcore_measurements_total", {{"source", "automeasure"}}), published);
+  auto last = client->Get("/api/last");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(Parse(last->body)["source"], "AUTOMEASURE");
 }
 
 }  // namespace

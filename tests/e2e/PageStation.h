@@ -37,7 +37,6 @@ class PageStation {
   explicit PageStation(Setup setup = Setup()) : setup_(std::move(setup)) {
     run.WriteConfig(run.ConfigText() + "\n" + setup_.httpTable);
     testsupport::WriteFileAtomically(run.file("scene.json"), BoxScene());
-    scale.Do({"weight 1.25"});
     std::map<std::string, std::string> env{{"DIMCORE_SCALES_DEVICE", scale.path()}};
     if (setup_.withCamera) env["DIMCORE_CAMERA_SCENE"] = run.file("scene.json");
     std::vector<std::string> words = setup_.words;
@@ -64,9 +63,14 @@ class PageStation {
     return client;
   }
 
-  // Start-up calibration and the first measurement done: the station answers from now on.
+  // Start-up calibration and the first measurement done, the empty scale zeroed and then 1.25 kg
+  // put on it: the station answers from now on.
   bool Ready() {
-    return station->WaitForStdout("Vision: Calibrate 2 \n\n", 30s) &&
+    if (!station->WaitForStdout("Calibrating scales with new coeff: 0 on weight 0\n", 30s)) {
+      return false;
+    }
+    scale.Do({"weight 1.25"});
+    return scale.Settle() && station->WaitForStdout("Vision: Calibrate 2 \n\n", 30s) &&
            testsupport::WaitUntil([&] { return testsupport::PngComplete(run.photo()); }, 20s);
   }
 
