@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/PageStation.h"
 #include "tests/support/PrometheusText.h"
@@ -435,6 +437,83 @@ TEST(PageAutomeasure, PublishedAndTakenResultsCounted) {
   auto last = client->Get("/api/last");
   ASSERT_TRUE(last);
   EXPECT_EQ(Parse(last->body)["source"], "AUTOMEASURE");
+}
+
+}  // namespace
+
+namespace {
+
+class PageControlOn : public ::testing::Test {
+ protected:
+  static pagetest::PageSetup ControlOn() {
+    pagetest::PageSetup setup;
+    setup.httpTable = "[http]\nlisten = \"127.0.0.1:0\"\ncontrol = true\n";
+    return setup;
+  }
+  void SetUp() override {
+    ASSERT_NE(page.Port(), 0) << page.station->Stdout();
+    ASSERT_TRUE(page.Ready()) << page.station->Stdout();
+    client = page.Client();
+  }
+  httplib::Result Post(const char* path, bool withHeader = true) {
+    httplib::Headers headers;
+    if (withHeader) headers.emplace("X-Dimcore-Control", "1");
+    return client->Post(path, headers, "", "text/plain");
+  }
+  PageStation page{ControlOn()};
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(PageControlOn, AnswersTheDocumentOfARequestFile) {
+  const std::string byFile = page.Ask("MEASURE");
+  ASSERT_FALSE(byFile.empty());
+  auto res = Post("/api/measure");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  // The simulated camera sees the same scene without noise: the same document, byte for byte.
+  EXPECT_EQ(res->body, byFile);
+  EXPECT_TRUE(page.station->WaitForStdout("ServerJson: Request from the page: MEASURE.\n"));
+  auto last = client->Get("/api/last");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(Parse(last->body)["document"].get<std::string>() + "\n", res->body);
+  EXPECT_EQ(Parse(last->body)["number"], 2);
+
+  const std::string calibratedByFile = page.Ask("CALIBRATE");
+  res = Post("/api/calibrate");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->body, calibratedByFile);
+  EXPECT_EQ(Parse(res->body)["STATUS"], true);
+
+  auto status = client->Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(Parse(status->body)["control"], true);
+}
+
+TEST_F(PageControlOn, WithoutTheHeaderRefused) {
+  auto res = Post("/api/measure", false);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(page.station->Stdout().find("Request from the page"), std::string::npos);
+}
+
+TEST_F(PageControlOn, PageAndFileClientsAtOnceEachGetTheirAnswer) {
+  std::vector<std::thread> posts;
+  std::vector<int> statuses(3, 0);
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    posts.emplace_back([&, i] {
+      auto own = page.Client();
+      httplib::Headers headers{{"X-Dimcore-Control", "1"}};
+      auto res = own->Post("/api/measure", headers, "", "text/plain");
+      if (res && Parse(res->body)["STATUS"] == true) statuses[i] = res->status;
+    });
+  }
+  const json byFile = Parse(page.Ask("MEASURE"));
+  for (auto& post : posts) post.join();
+  EXPECT_EQ(byFile["STATUS"], true);
+  for (int status : statuses) EXPECT_EQ(status, 200);
+  EXPECT_TRUE(page.station->WaitForStdoutCount("Command is MEASURE.", 4)) << page.station->Stdout();
 }
 
 }  // namespace
