@@ -139,8 +139,10 @@ void Scales2::ShowLive(const WeightningData& data, bool heard, bool silent) {
     options_.status->Set(silent ? State::Silent : State::Unknown, 0);
     return;
   }
-  // The weight a MEASURE would answer now (without printing it).
-  float grams = data.getRealWeight() * kGramsPerKilogram;
+  // The weight a MEASURE would answer now, without the reading's console line: a stream without
+  // a buffer takes it and drops it.
+  std::ostream discard(nullptr);
+  float grams = data.getRealWeight(discard) * kGramsPerKilogram;
   if (!(grams >= kSmallestWeight)) grams = 0;
   options_.status->Set(data.WeightningFinished ? State::Stable : State::Unstable, grams);
 }

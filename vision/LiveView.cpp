@@ -53,7 +53,10 @@ void Vision::PublishLiveView(const dimcam::Align& alignToDepth) {
   if (!pipe_.poll_for_frames(&frameset)) return;  // nothing new: try again next cycle
   lastLiveView_ = now;
   frameset = alignToDepth.process(frameset);
-  const dimcam::DepthFrame depth = frameset.get_depth_frame();
+  // Filtered as a measurement filters it: the platform and what is too near drop out, so the page
+  // shows what the station would take for a box.
+  const dimcam::DepthFrame depth =
+      dimcam::DepthFrame(thrFilter_.process(frameset.get_depth_frame()));
   const cv::Mat color = InBgrOrder(frameset.get_color_frame());
   const cv::Mat colored = InBgrOrder(colorFilter_.colorize(depth));
   const cv::Mat& any = color.empty() ? colored : color;
@@ -76,7 +79,8 @@ void Vision::PublishLiveView(const dimcam::Align& alignToDepth) {
 }
 
 void Vision::PublishResultPicture() {
-  if (pictures_ == nullptr || !pictures_->Wanted()) return;
+  // Whenever the page is on, looked at or not: who opens it later still sees the last result.
+  if (pictures_ == nullptr) return;
   // The colour snapshot as the measurement wrote it: the found outline and the sizes drawn in.
   const cv::Mat& snapshot = outputImageWithSize_;
   if (snapshot.empty() || snapshot.type() != CV_8UC3) return;

@@ -83,7 +83,8 @@ class PageServer::Impl {
                                  {"Referrer-Policy", "no-referrer"}});
     server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty()) {
-        const char* why = res.status == 404   ? "no such page"
+        const char* why = res.status == 400   ? "bad request"
+                          : res.status == 404 ? "no such page"
                           : res.status == 413 ? "request too large"
                           : res.status == 414 ? "request line too long"
                                               : "refused";

@@ -173,6 +173,12 @@ TEST_F(PageApi, DocumentsAgreeWithTheExchange) {
 }
 
 TEST_F(PageApi, ScaleShowsTheLiveWeight) {
+  // Showing the weight is no weighing: the console prints a reading only for a MEASURE.
+  const size_t readings =
+      testsupport::CountOccurrences(page.station->Stdout(), "Scales real weight");
+  ASSERT_TRUE(page.scale.Settle());
+  ASSERT_TRUE(page.scale.Settle());
+  EXPECT_EQ(testsupport::CountOccurrences(page.station->Stdout(), "Scales real weight"), readings);
   ASSERT_TRUE(WaitUntil(
       [&] {
         auto res = client->Get("/api/status");
@@ -304,11 +310,9 @@ TEST_F(PageApi, PicturesOnlyWhileSomeoneLooks) {
   auto res = client->Get("/api/status");
   ASSERT_TRUE(res);
   EXPECT_EQ(Parse(res->body)["pictures"]["frame"], 0);
-  for (const char* path : {"/api/pictures/color.jpg", "/api/pictures/result.jpg"}) {
-    res = client->Get(path);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 503) << path;
-  }
+  res = client->Get("/api/pictures/color.jpg");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
 
   // Looking brings new pictures, one set after another.
   json status;
@@ -339,12 +343,13 @@ TEST_F(PageApi, PicturesOnlyWhileSomeoneLooks) {
     EXPECT_TRUE(IsJpeg(res->body)) << path;
   }
 
-  // A measurement brings its picture.
+  // A measurement brings its picture (the first one after start-up was not asked by a client, but
+  // its picture is there too).
   ASSERT_FALSE(page.Ask("MEASURE").empty());
   ASSERT_TRUE(WaitUntil(
       [&] {
         res = client->Get("/api/status");
-        return res && Parse(res->body)["pictures"]["result"] == 1;
+        return res && Parse(res->body)["pictures"]["result"] == 2;
       },
       10s));
   res = client->Get("/api/pictures/result.jpg");
