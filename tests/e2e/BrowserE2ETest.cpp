@@ -40,9 +40,9 @@ BrowserRun RunBrowser(const testsupport::TempDir& dir, const std::vector<std::st
       kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
       "--user-data-dir=" + dir.file("profile"), "--enable-logging=stderr", "--v=0",
-      // Runs the page's timers and fetches for this long, then
+      // Runs the page's timers and fetches for this long (the fetches themselves pause it), then
       // dumps or shoots.
-      "--virtual-time-budget=4000"};
+      "--virtual-time-budget=" + std::to_string(testsupport::Scaled(4000ms).count())};
   words.insert(words.end(), extra.begin(), extra.end());
   words.push_back(url);
   std::vector<char*> argv;
@@ -140,6 +140,16 @@ TEST(PageInBrowser, ShowsThePicturesAndTheMeasurement) {
   ASSERT_EQ(response["STATUS"], true);
   ASSERT_GT(response["X"].get<double>(), 0);
   ASSERT_EQ(response["W"].get<double>(), 1250);
+
+  // The camera loop publishes pictures once someone looks; the browser is that someone, but on a
+  // slow run (sanitizers) the first set may take longer than the page's first polls.
+  auto client = page.Client();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        auto res = client->Get("/api/status");
+        return res && json::parse(res->body)["pictures"]["frame"].get<int>() >= 1;
+      },
+      20s));
 
   const std::string url = "http://127.0.0.1:" + std::to_string(page.Port()) + "/";
   testsupport::TempDir browserDir;
