@@ -185,6 +185,15 @@ TEST(PageInBrowser, ShowsThePicturesAndTheMeasurement) {
     EXPECT_EQ(cell.text, Fixed(response[key].get<double>(), digits)) << key;
   }
   EXPECT_EQ(Attribute(Find(dom, "result-status"), "data-number"), "1");
+  // Every flag of the response, each shown raised or clear as the response has it.
+  for (const auto& [name, value] : response.items()) {
+    if (name.find("_ERROR_") == std::string::npos) continue;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        dom, match, std::regex("<li [^>]*class=\"([a-z]+)\"[^>]*data-flag=\"" + name + "\"")))
+        << name;
+    EXPECT_EQ(match[1], value.get<bool>() ? "raised" : "clear") << name;
+  }
   EXPECT_EQ(Find(dom, "weight").text, "1250");
   // Control is off: no buttons.
   EXPECT_NE(Find(dom, "control").attributes.find("hidden"), std::string::npos);

@@ -87,10 +87,14 @@ function showResult(last) {
   $("result-status").dataset.number = String(last.number);
   const flags = $("flags");
   flags.textContent = "";
+  // Every flag, the raised ones marked.
   for (const [name, value] of Object.entries(r)) {
-    if (/_ERROR_/.test(name) && value === true) {
+    if (/_ERROR_/.test(name)) {
       const item = document.createElement("li");
-      item.textContent = name;
+      item.textContent = name.replace(/^(MEASURE|SERVER)_ERROR_/, "");
+      item.title = name;
+      item.className = value === true ? "raised" : "clear";
+      item.dataset.flag = name;
       flags.appendChild(item);
     }
   }
