@@ -103,7 +103,27 @@ const PathCase kPaths[] = {
     {"DeleteStatus", "DELETE", "/api/status", 404, "application/json"},
 };
 
-class PagePaths : public PageApi, public ::testing::WithParamInterface<PathCase> {};
+// One station for all the cases: none of them changes it.
+class PagePaths : public ::testing::TestWithParam<PathCase> {
+ protected:
+  static void SetUpTestSuite() {
+    page = new PageStation();
+    ASSERT_NE(page->Port(), 0) << page->station->Stdout();
+    ASSERT_TRUE(page->Ready()) << page->station->Stdout();
+  }
+  static void TearDownTestSuite() {
+    delete page;
+    page = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->station->Running()) << page->station->Stdout();
+    client = page->Client();
+  }
+  static PageStation* page;
+  std::unique_ptr<httplib::Client> client;
+};
+PageStation* PagePaths::page = nullptr;
 
 TEST_P(PagePaths, AnswerOrRefusal) {
   const PathCase& c = GetParam();
