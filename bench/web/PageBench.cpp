@@ -3,7 +3,10 @@
 // polling it as fast as they can (status, both live pictures and the metrics, back to back); and
 // the station's CPU use over each run.
 //
-//   page_bench [--requests N] [--pollers K]
+//   page_bench [--requests N] [--rounds R] [--pollers K]
+//
+// The three runs take turns R times (N requests each), so that the machine's drift falls on all
+// three alike.
 //
 // Runs the real station on the simulated camera and a pseudo-terminal scale in temporary folders.
 #include <httplib.h>
@@ -34,8 +37,10 @@ enum class Mode { Off, Idle, Polled };
 
 struct Figures {
   std::vector<double> roundTripMs;
-  double measureMs = -1;  // mean over the run's Measure calls (-1: not visible without the page)
-  double cpuPercent = 0;  // of one core, over the run
+  double measureSeconds = 0;  // over the runs' Measure calls (none seen without the page)
+  double measureCalls = 0;
+  double cpuSeconds = 0;
+  double wallSeconds = 0;
   long pageRequests = 0;
 };
 
@@ -74,11 +79,10 @@ std::pair<double, double> MeasureHistogram(int port) {
           parsed.Value("dimcore_measure_seconds_sum")};
 }
 
-Figures Run(Mode mode, int requests, int pollers) {
+void Run(Mode mode, int requests, int pollers, Figures& figures) {
   pagetest::PageSetup setup;
   if (mode == Mode::Off) setup.httpTable = "";
   pagetest::PageStation page(setup);
-  Figures figures;
   if (!page.Ready()) {
     std::fprintf(stderr, "the station did not start:\n%s\n", page.station->Stdout().c_str());
     std::exit(1);
@@ -115,55 +119,65 @@ Figures Run(Mode mode, int requests, int pollers) {
     figures.roundTripMs.push_back(
         std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
   }
-  const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-  figures.cpuPercent = 100 * (CpuSeconds(page.station->pid()) - cpuBefore) / wall;
+  figures.wallSeconds += std::chrono::duration<double>(Clock::now() - started).count();
+  figures.cpuSeconds += CpuSeconds(page.station->pid()) - cpuBefore;
   if (port != 0) {
     const auto after = MeasureHistogram(port);
-    if (after.first > before.first) {
-      figures.measureMs = 1000 * (after.second - before.second) / (after.first - before.first);
-    }
+    figures.measureCalls += after.first - before.first;
+    figures.measureSeconds += after.second - before.second;
   }
   stop = true;
   for (auto& client : clients) client.join();
-  figures.pageRequests = served;
-  return figures;
+  figures.pageRequests += served;
+}
+
+double Mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (const double v : values) sum += v;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int requests = 40;
+  int requests = 20;
+  int rounds = 3;
   int pollers = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--requests") == 0) requests = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--pollers") == 0) pollers = std::atoi(argv[i + 1]);
   }
-  std::printf("%d MEASURE round trips per run through the files (simulated camera and scale)\n",
-              requests);
-  std::printf("%-28s %10s %10s %10s %12s %9s %14s\n", "page", "median ms", "p90 ms", "max ms",
-              "Measure ms", "CPU %", "page requests");
-  double baseMedian = 0;
-  double idleMeasure = 0;
-  for (const Mode mode : {Mode::Off, Mode::Idle, Mode::Polled}) {
-    const Figures f = Run(mode, requests, pollers);
-    const char* name = mode == Mode::Off    ? "off"
-                       : mode == Mode::Idle ? "on, nobody looking"
-                                            : "on, polled at full speed";
-    const double median = Quantile(f.roundTripMs, 0.5);
-    char measure[32] = "-";
-    if (f.measureMs >= 0) std::snprintf(measure, sizeof measure, "%.2f", f.measureMs);
-    std::printf("%-28s %10.1f %10.1f %10.1f %12s %9.1f %14ld\n", name, median,
-                Quantile(f.roundTripMs, 0.9), Quantile(f.roundTripMs, 1.0), measure, f.cpuPercent,
-                f.pageRequests);
-    if (mode == Mode::Off) baseMedian = median;
-    if (mode == Mode::Idle) idleMeasure = f.measureMs;
-    if (mode == Mode::Polled) {
-      std::printf(
-          "\npolled against off: round trip %+.1f %%; Measure against nobody looking: "
-          "%+.1f %%\n",
-          100 * (median - baseMedian) / baseMedian,
-          idleMeasure > 0 ? 100 * (f.measureMs - idleMeasure) / idleMeasure : 0.0);
-    }
+  const Mode modes[] = {Mode::Off, Mode::Idle, Mode::Polled};
+  Figures figures[3];
+  for (int round = 0; round < rounds; ++round) {
+    for (int m = 0; m < 3; ++m) Run(modes[m], requests, pollers, figures[m]);
   }
+  std::printf(
+      "%d MEASURE round trips through the files per kind, in %d rounds (simulated camera "
+      "and scale; %d polling clients)\n",
+      requests * rounds, rounds, pollers);
+  std::printf("%-26s %9s %9s %9s %9s %11s %7s %9s\n", "page", "mean ms", "median", "p90", "max",
+              "Measure ms", "CPU %", "requests");
+  double measureMs[3] = {0, 0, 0};
+  for (int m = 0; m < 3; ++m) {
+    const Figures& f = figures[m];
+    const char* name = m == 0 ? "off" : m == 1 ? "on, nobody looking" : "on, polled at full speed";
+    char measure[32] = "-";
+    if (f.measureCalls > 0) {
+      measureMs[m] = 1000 * f.measureSeconds / f.measureCalls;
+      std::snprintf(measure, sizeof measure, "%.2f", measureMs[m]);
+    }
+    std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %11s %7.1f %9ld\n", name, Mean(f.roundTripMs),
+                Quantile(f.roundTripMs, 0.5), Quantile(f.roundTripMs, 0.9),
+                Quantile(f.roundTripMs, 1.0), measure, 100 * f.cpuSeconds / f.wallSeconds,
+                f.pageRequests);
+  }
+  const double off = Mean(figures[0].roundTripMs);
+  std::printf(
+      "\npolled against off: mean round trip %+.1f %%; Measure polled against nobody "
+      "looking: %+.1f %%\n",
+      100 * (Mean(figures[2].roundTripMs) - off) / off,
+      measureMs[1] > 0 ? 100 * (measureMs[2] - measureMs[1]) / measureMs[1] : 0.0);
   return 0;
 }

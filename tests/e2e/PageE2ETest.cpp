@@ -89,6 +89,7 @@ const PathCase kPaths[] = {
     {"Status", "GET", "/api/status", 200, "application/json"},
     {"Parameters", "GET", "/api/parameters", 200, "application/json"},
     {"Metrics", "GET", "/metrics", 200, "text/plain"},
+    {"Console", "GET", "/api/console", 200, "application/json"},
     {"UnknownApi", "GET", "/api/nothing", 404, "application/json"},
     {"FileOfTheSystem", "GET", "/etc/passwd", 404, "application/json"},
     {"ConfigurationFile", "GET", "/configs/appconfig.toml", 404, "application/json"},
