@@ -27,8 +27,12 @@ json Parse(const std::string& text) { return json::parse(text, nullptr, false); 
 // A raw connection to the page, for clients no library would be.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  // receiveBuffer: a small socket buffer for a client that reads slowly or not at all.
+  explicit RawClient(int port, int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -276,6 +280,37 @@ TEST_F(PageApi, SlowClientsAreCutOffWhileOthersAreServed) {
     EXPECT_TRUE(connection->ReadUntilClosed(20s, &received));
     EXPECT_EQ(received.find("200 OK"), std::string::npos) << received;
   }
+}
+
+TEST_F(PageApi, ClientsThatDoNotReadHoldNothingUp) {
+  // Clients that ask for pictures and never read the answers: each holds one of the page's
+  // threads until its time runs out, but no record the modules need.
+  std::vector<std::unique_ptr<RawClient>> stuck;
+  for (int i = 0; i < 3; ++i) {
+    stuck.push_back(std::make_unique<RawClient>(page.Port(), 256));
+    ASSERT_TRUE(stuck.back()->connected());
+    std::string requests;
+    for (int k = 0; k < 20; ++k) {
+      requests += "GET /api/pictures/color.jpg HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    stuck.back()->Send(requests);
+  }
+  // New pictures keep coming, and the exchange is answered.
+  int first = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto res = client->Get("/api/status");
+        first = res ? Parse(res->body)["pictures"]["frame"].get<int>() : 0;
+        return first >= 1;
+      },
+      20s));
+  EXPECT_EQ(Parse(page.Ask("MEASURE"))["STATUS"], true);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        auto res = client->Get("/api/status");
+        return res && Parse(res->body)["pictures"]["frame"].get<int>() >= first + 3;
+      },
+      20s));
 }
 
 // A configuration whose page cannot start must not start the station without it.
