@@ -11,11 +11,12 @@ namespace core {
 
 // One pair of live pictures as the camera saw them, encoded for a browser.
 struct PictureSet {
-  std::string colorJpeg;  // the colour picture, the measuring region drawn on it
-  std::string depthJpeg;  // the colourised depth picture, the same region drawn on it
+  std::string colorJpeg;  // the colour picture
+  std::string depthJpeg;  // the colourised depth picture, filtered as a measurement filters it
   int width = 0;          // of both pictures, pixels
   int height = 0;
-  // The measuring region in the pictures' pixels (empty when it lies outside them).
+  // The measuring region in the pictures' pixels, for the page to draw (empty when it lies outside
+  // them).
   int regionX = 0;
   int regionY = 0;
   int regionWidth = 0;
