@@ -41,6 +41,7 @@ void Scales2::Run(bool disable_scales) {
     // Frozen: operators and their log filters know this line.
     std::cout << kTag + "Unable to open com port. Scales module can't work. Please restart core.\n";
     measurement_.SERVER_ERROR_NO_SCALES = true;
+    ShowState(core::ScaleStatus::State::Missing);
     return;
   }
   try {
@@ -55,6 +56,7 @@ void Scales2::Run(bool disable_scales) {
 void Scales2::ServePlaceholder() {
   // Zeroing requests stay unanswered: there is nothing to zero.
   core::Handshake weighing(measurement_.is_scaled);
+  ShowState(core::ScaleStatus::State::Disabled);
   while (!params_.APPLICATION_STOP_REQUEST) {
     if (weighing.Asked()) {
       measurement_.weight = kDummyWeight;
@@ -91,6 +93,7 @@ void Scales2::Serve(WeightWorker& weightWorker) {
       std::cout << kTag + "The scale answers again.\n";
       silent = false;
     }
+    ShowLive(weightningData, heard, silent);
     if (zeroing.Asked()) {
       // Answered at once: the worker zeroes at the scale's next stable frame.
       weightWorker.setCalibrate(true);
@@ -118,6 +121,30 @@ void Scales2::Serve(WeightWorker& weightWorker) {
     }
     core::PauseCycle(params_.APPLICATION_STOP_REQUEST);
   }
+}
+
+void Scales2::ShowState(core::ScaleStatus::State state) {
+  if (options_.status != nullptr) options_.status->Set(state, 0);
+}
+
+void Scales2::ShowLive(const WeightningData& data, bool heard, bool silent) {
+  if (options_.metrics != nullptr) {
+    options_.metrics->scaleFramesGood = data.GoodFrames;
+    options_.metrics->scaleFramesShort = data.ShortFrames;
+    options_.metrics->scaleFramesGarbled = data.RunTogetherFrames;
+  }
+  if (options_.status == nullptr) return;
+  using State = core::ScaleStatus::State;
+  if (!heard) {
+    options_.status->Set(silent ? State::Silent : State::Unknown, 0);
+    return;
+  }
+  // The weight a MEASURE would answer now, without the reading's console line: a stream without
+  // a buffer takes it and drops it.
+  std::ostream discard(nullptr);
+  float grams = data.getRealWeight(discard) * kGramsPerKilogram;
+  if (!(grams >= kSmallestWeight)) grams = 0;
+  options_.status->Set(data.WeightningFinished ? State::Stable : State::Unstable, grams);
 }
 
 void Scales2::StopStation(const char* why) {

@@ -5,8 +5,11 @@
 
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
+#include "core/Metrics.h"
+#include "core/ScaleStatus.h"
 
 class WeightWorker;
+class WeightningData;
 
 namespace scalesmod {
 
@@ -21,6 +24,10 @@ class Scales2 {
     std::chrono::milliseconds silenceLimit = kSilenceLimit;
     // The scale's device; empty: the port table's "/dev/ttySCALES0".
     std::string device;
+    // When set, the scale's live weight and state every cycle (the station's page).
+    core::ScaleStatus* status = nullptr;
+    // When set, the scale's answers are counted here.
+    core::Metrics* metrics = nullptr;
   };
 
   Scales2(CoreParams& params, Measurement& measurement);
@@ -36,6 +43,9 @@ class Scales2 {
   void Serve(WeightWorker& weightWorker);
   // Says why on the console, then stops the station.
   void StopStation(const char* why);
+  // The live weight and state, and the frame counts, for the page (when it is on).
+  void ShowLive(const WeightningData& data, bool heard, bool silent);
+  void ShowState(core::ScaleStatus::State state);
 
   CoreParams& params_;
   Measurement& measurement_;

@@ -9,6 +9,7 @@
 bool TakeAnswer(WeightningData& data, const unsigned char* answer, int count) {
   if (count >= WeightningData::kFrameSize) {
     data.parse(answer);
+    ++data.GoodFrames;
     return true;
   }
   if (count > 0) ++data.ShortFrames;

@@ -49,6 +49,7 @@ class WeightningData {
   // last whole frame arrived (none yet: empty), how many answers were dropped for being short, and
   // how many because more bytes followed the fifth at once (two answers run together).
   std::optional<std::chrono::steady_clock::time_point> LastFrameTime;
+  uint64_t GoodFrames = 0;  // whole frames taken
   uint64_t ShortFrames = 0;
   uint64_t RunTogetherFrames = 0;
 

@@ -9,6 +9,8 @@
 #   scripts/run.sh disable_automeasure              # the same, measuring only when asked
 #   scripts/run.sh disable_lidar disable_scales     # no devices at all: fixed answers
 # DIMCORE_CAMERA_SCENE picks another scene (empty: a real camera); DIMCORE_SCALES_DEVICE a real scale.
+# The station's page is on at http://127.0.0.1:8080/ (DIMCORE_PAGE_LISTEN=HOST:PORT another address;
+# empty: no page), with its control buttons.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${DIMCORE_BUILD_DIR:-"$here/build"}
@@ -16,7 +18,19 @@ build=${DIMCORE_BUILD_DIR:-"$here/build"}
 
 run="$here/run"
 mkdir -p "$run/exchange"
-ln -sfn ../configs "$run/configs"
+# run/configs: the repository's files, and its configuration with the page turned on.
+[ -L "$run/configs" ] && rm "$run/configs"
+mkdir -p "$run/configs"
+for file in "$here"/configs/*; do
+  [ "$(basename "$file")" = appconfig.toml ] || ln -sfn "$file" "$run/configs/"
+done
+page_listen=${DIMCORE_PAGE_LISTEN-127.0.0.1:8080}
+cp "$here/configs/appconfig.toml" "$run/configs/appconfig.toml"
+if [ -n "$page_listen" ] && ! grep -q '^\[http\]' "$run/configs/appconfig.toml"; then
+  printf '\n# Added by scripts/run.sh for the demo.\n[http]\nlisten = "%s"\ncontrol = true\n' \
+    "$page_listen" >>"$run/configs/appconfig.toml"
+  echo "run: the station's page at http://$page_listen/"
+fi
 words=("$@")
 has_word() { [[ " ${words[*]-} " == *" $1 "* ]]; }
 

@@ -9,6 +9,8 @@ build=${1:-"$here/build"}
 
 packages=(build-essential cmake ninja-build pkg-config
           libopencv-dev nlohmann-json3-dev libtoml11-dev
+          libcpp-httplib-dev            # the station's page (web/)
+          chromium                      # the page's browser test (tests/e2e)
           libgtest-dev libgmock-dev libbenchmark-dev
           libmosquitto-dev mosquitto     # results to a broker; the tests start a real one
           mosquitto-clients              # mosquitto_sub, to watch a station's results

@@ -20,6 +20,9 @@ void ServerJson::AutomeasureStep() {
   AddErrorFlags(jf_core_out);
   const std::string line = DocumentLine(jf_core_out);
   if (!CanOpenForReading(CORE_)) {
+    // The file is gone: the client took the last result (or it was never there).
+    if (automeasureWaiting_ && metrics_ != nullptr) ++metrics_->automeasureTaken;
+    automeasureWaiting_ = false;
     const Publication publication = PublishThroughRename(CORE_TEMP_, CORE_, line);
     ReportRemovedLink(publication, CORE_TEMP_);
     // A result that cannot be published stays on the console; the cause is said once, not every
@@ -33,7 +36,11 @@ void ServerJson::AutomeasureStep() {
                       "\n";
     }
     automeasureFailing_ = failed;
-    if (!failed) Announce("AUTOMEASURE", line);
+    if (!failed) {
+      Announce("AUTOMEASURE", line);
+      CountMeasurement(core::Metrics::kFromAutomeasure, jf_core_out);
+      automeasureWaiting_ = true;
+    }
   }
   // Frozen: the label ends in two blanks; clients that follow the console look for it so.
   Say("File created!: CONTENT:  " + line.substr(0, line.size() - 1));

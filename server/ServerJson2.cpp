@@ -31,7 +31,9 @@ ServerJson::ServerJson(CoreParams& params, Measurement& measurement, Configurati
       console_(options.console),
       errors_(options.errors),
       waitPause_(std::move(options.waitPause)),
-      results_(options.results) {}
+      results_(options.results),
+      metrics_(options.metrics),
+      control_(options.control) {}
 
 void ServerJson::Start() {
   while (!params_->APPLICATION_STOP_REQUEST) {
@@ -61,6 +63,7 @@ void ServerJson::BeginCycle() {
   errorFlg_ = false;
   attempt_ = 0;
   measureAnswered_ = false;
+  cycleStart_ = std::chrono::steady_clock::now();
 }
 
 ServerJson::CycleEnd ServerJson::PollCycle() {
@@ -86,7 +89,9 @@ ServerJson::CycleEnd ServerJson::PollCycle() {
         throw std::runtime_error("request file " + RX_ + " is a symbolic link; it was not read");
       }
       const nlohmann::json jf_in = ParseRequest(probe.ReadRequestBytes());
-      if (Dispatch(jf_in, jf_out) == DispatchResult::StopLoop) return CycleEnd::Stopped;
+      const DispatchResult dispatched = Dispatch(jf_in, jf_out);
+      CountRequest(jf_in, jf_out);
+      if (dispatched == DispatchResult::StopLoop) return CycleEnd::Stopped;
       failed = false;
     } catch (const std::exception& e) {
       failure = e.what();
@@ -94,6 +99,7 @@ ServerJson::CycleEnd ServerJson::PollCycle() {
       failure = "unknown exception";
     }
     if (failed) {
+      if (metrics_ != nullptr) ++metrics_->unusableRequests;
       const bool deleted = RemoveRequest(probe.identity());
       Line("Error occurred: " + failure);
       // The next cycle starts at once; a request that could not be deleted is not read again, but
@@ -107,6 +113,8 @@ ServerJson::CycleEnd ServerJson::PollCycle() {
     AddErrorFlags(jf_out);
     Say("Create file.");
     if (!PublishResponse(jf_out)) return CycleEnd::ResponseLost;
+  } else {
+    ServeControlRequest();
   }
 
   if (params_->Automeasure) AutomeasureStep();
@@ -152,7 +160,11 @@ bool ServerJson::PublishResponse(const nlohmann::json& doc) {
     return true;
   }
   if (publication.renameError == 0) {
-    if (measureAnswered_) Announce("MEASURE", line);
+    if (measureAnswered_) {
+      Announce("MEASURE", line);
+      CountMeasurement(core::Metrics::kFromRequest, doc);
+      CountRoundTrip();
+    }
     return true;
   }
   *errors_ << (std::string("Error renaming: ") + std::strerror(publication.renameError) + "\n");
@@ -166,6 +178,59 @@ void ServerJson::Announce(const char* source, const std::string& line) const {
   result.document = line.substr(0, line.find_last_not_of('\n') + 1);
   result.method = params_->MeasureMethod == MeasuringMethod::Footprint ? "footprint" : "contour";
   results_->Publish(std::move(result));
+}
+
+void ServerJson::ServeControlRequest() {
+  if (control_ == nullptr) return;
+  const std::optional<core::ControlQueue::Request> request = control_->Take();
+  if (!request) return;
+  Say("Request from the page: " + request->command + ".");
+  const nlohmann::json jf_in = {{"COMMAND", request->command}};
+  nlohmann::json jf_out = nlohmann::json::object();
+  try {
+    Dispatch(jf_in, jf_out);
+  } catch (...) {
+    core::ControlQueue::Abandon(*request);
+    throw;
+  }
+  CountRequest(jf_in, jf_out);
+  AddErrorFlags(jf_out);
+  const std::string line = DocumentLine(jf_out);
+  if (measureAnswered_) {
+    Announce("MEASURE", line);
+    CountMeasurement(core::Metrics::kFromRequest, jf_out);
+    CountRoundTrip();
+  }
+  core::ControlQueue::Answer(*request, line.substr(0, line.find_last_not_of('\n') + 1));
+}
+
+void ServerJson::CountRequest(const nlohmann::json& jf_in, const nlohmann::json& jf_out) const {
+  if (metrics_ == nullptr) return;
+  using core::Metrics;
+  size_t command = Metrics::kUnknownCommand;
+  if (jf_in.is_object() && jf_in.contains("COMMAND")) {
+    for (size_t c = 0; c < Metrics::kUnknownCommand; ++c) {
+      if (jf_in.at("COMMAND") == Metrics::CommandName(c)) command = c;
+    }
+  }
+  const auto status = jf_out.find("STATUS");
+  const bool failed = status != jf_out.end() && *status == false;
+  ++metrics_->requests[command][failed ? Metrics::kStatusFalse : Metrics::kStatusTrue];
+}
+
+void ServerJson::CountMeasurement(core::Metrics::Source source, const nlohmann::json& doc) const {
+  if (metrics_ == nullptr) return;
+  ++metrics_->measurements[source];
+  for (size_t flag = 0; flag < core::Metrics::kFlagCount; ++flag) {
+    const auto member = doc.find(core::Metrics::FlagName(flag));
+    if (member != doc.end() && *member == true) ++metrics_->flags[flag];
+  }
+}
+
+void ServerJson::CountRoundTrip() const {
+  if (metrics_ == nullptr) return;
+  metrics_->measureRoundTrip.Observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - cycleStart_).count());
 }
 
 void ServerJson::Say(const std::string& text) const { *console_ << (SERVER_ + text + "\n"); }

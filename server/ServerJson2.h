@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json_fwd.hpp>
@@ -8,8 +9,10 @@
 #include <string>
 
 #include "core/Configuration.h"
+#include "core/ControlQueue.h"
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
+#include "core/Metrics.h"
 #include "core/ResultFeed.h"
 #include "server/ExchangeFiles.h"
 
@@ -37,6 +40,10 @@ class ServerJson {
     // When set, every result handed to a client (an answered MEASURE, an automeasure result file)
     // is announced here too. Must outlive the server.
     core::ResultFeed* results = nullptr;
+    // The station's page (null when it is off): what the server did is counted here, and the
+    // page's control requests are served from here like request files. Must outlive the server.
+    core::Metrics* metrics = nullptr;
+    core::ControlQueue* control = nullptr;
   };
 
   // How one poll cycle ended.
@@ -72,6 +79,9 @@ class ServerJson {
   void AddErrorFlags(nlohmann::json& doc) const;
   // The automeasure step of a cycle (measure once more, publish when the client took the last).
   void AutomeasureStep();
+  // Serves one waiting request of the page, if any, as a request file would be served (the same
+  // dispatch and document), handing the response line back instead of writing it.
+  void ServeControlRequest();
 
   const std::string& RequestPath() const { return RX_; }
   const std::string& ResponsePath() const { return TX_; }
@@ -109,6 +119,11 @@ class ServerJson {
   void Line(const std::string& text) const;  // text + line end, without the prefix
   // Announces a result the client now has to the result feed, if there is one.
   void Announce(const char* source, const std::string& line) const;
+  // The page's counters (each does nothing without them): a request executed and its "STATUS",
+  // a measurement handed to a client and its flags, a MEASURE's round trip since the cycle began.
+  void CountRequest(const nlohmann::json& jf_in, const nlohmann::json& jf_out) const;
+  void CountMeasurement(core::Metrics::Source source, const nlohmann::json& doc) const;
+  void CountRoundTrip() const;
 
   std::string RX_;
   std::string TX_;
@@ -136,6 +151,12 @@ class ServerJson {
   std::ostream* errors_;
   std::function<void()> waitPause_;
   core::ResultFeed* results_;
+  core::Metrics* metrics_;
+  core::ControlQueue* control_;
+  // When this cycle began (a MEASURE's round trip starts when its request is seen).
+  std::chrono::steady_clock::time_point cycleStart_;
+  // An automeasure result was published and not yet seen taken.
+  bool automeasureWaiting_ = false;
 
   // The request file that could not be deleted after its execution, while it stays unchanged.
   std::optional<FileIdentity> undeletableRequest_;

@@ -33,6 +33,13 @@ bool ServerJson::BoundedWait(const std::function<bool()>& answered, const char* 
       Say(message);
       errorFlg_ = true;
       if (failureFlag != nullptr) failureFlag->store(true);
+      if (metrics_ != nullptr) {
+        ++metrics_->waitsGaveUp[failureFlag == &measurement_->SERVER_ERROR_NO_LIDAR
+                                    ? core::Metrics::kWaitVision
+                                : failureFlag == &measurement_->SERVER_ERROR_NO_SCALES
+                                    ? core::Metrics::kWaitScales
+                                    : core::Metrics::kWaitCalibration];
+      }
       gaveUp = true;
       break;
     }

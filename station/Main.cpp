@@ -6,6 +6,7 @@
 
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
+#include "core/HttpSettings.h"
 #include "core/Measurement.h"
 #include "core/MqttSettings.h"
 #include "core/Startup.h"
@@ -35,11 +36,12 @@ int Main(int argc, char** argv, dimcam::BackendFactory camera) {
   if (!core::ReadMqttSettings(core::kConfigFilePath, &settings.mqtt, std::cout)) {
     return 0;  // so does an unusable [mqtt] table
   }
+  // The page is asked for in the file: a table it cannot use is an error, not a station without it.
+  if (!core::ReadHttpSettings(core::kConfigFilePath, &settings.http, std::cout)) return 1;
   settings.words = core::ParseCommandLine(argc, argv, &params, std::cout);
   InstallStopSignalHandlers(params);
 
-  Station(settings, params, measurement, configuration).Run();
-  return 0;
+  return Station(settings, params, measurement, configuration).Run();
 }
 
 }  // namespace station

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/BackendChoice.h"
+#include "core/HttpSettings.h"
 #include "core/MqttSettings.h"
 #include "core/Startup.h"
 #include "station/Environment.h"
@@ -17,6 +18,8 @@ struct Settings {
   dimcam::BackendFactory camera;
   // The configuration file's table "mqtt": where results are also published (off without it).
   core::MqttSettings mqtt;
+  // The station's page, API and metrics (the table "http"; off without it).
+  core::HttpSettings http;
 };
 
 }  // namespace station

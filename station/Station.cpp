@@ -12,6 +12,7 @@
 #include "fleet/Publisher.h"
 #include "scales/Scales2.h"
 #include "server/ServerJson2.h"
+#include "station/Page.h"
 #include "station/PowerOff.h"
 #include "vision/Vision.h"
 
@@ -36,8 +37,16 @@ Station::Station(Settings settings, CoreParams& params, Measurement& measurement
       measurement_(measurement),
       configuration_(configuration) {}
 
-void Station::Run() {
+int Station::Run() {
   const Environment& env = settings_.environment;
+  // The station's page, when the configuration asks for it: listening before any module starts,
+  // so that a port it cannot have stops the start with nothing running.
+  std::unique_ptr<Page> page;
+  if (settings_.http.enabled) {
+    page = std::make_unique<Page>(settings_.http, params_, configuration_, results_);
+    if (!page->Start(std::cout)) return 1;
+  }
+
   // Results to the MQTT broker, when configured: subscribed before the server starts, stopped
   // after it has ended, so that its last result is queued too.
   std::unique_ptr<fleet::Publisher> publisher;
@@ -53,11 +62,19 @@ void Station::Run() {
   }
   servermod::ServerJson::Options serverOptions;
   serverOptions.results = &results_;
+  if (page) {
+    serverOptions.metrics = &page->metrics;
+    serverOptions.control = page->control();
+  }
   std::thread server = NamedThread(
       "server", [server = servermod::ServerJson(params_, measurement_, configuration_,
                                                 serverOptions)]() mutable { server.Start(); });
   scalesmod::Scales2::Options scalesOptions;
   scalesOptions.device = env.scalesDevice;
+  if (page) {
+    scalesOptions.status = &page->scale;
+    scalesOptions.metrics = &page->metrics;
+  }
   std::thread scales = NamedThread(
       "scales", [scales = scalesmod::Scales2(params_, measurement_, scalesOptions),
                  disable = settings_.words.disable_scales]() mutable { scales.Run(disable); });
@@ -79,6 +96,10 @@ void Station::Run() {
       return *recording;
     };
   }
+  if (page) {
+    visionOptions.pictures = &page->pictures;
+    visionOptions.metrics = &page->metrics;
+  }
   // The vision module lives until the very end: it lets go of the camera after the power-off
   // command has run, as it always has.
   visionmod::Vision vision(params_, measurement_, configuration_, visionOptions);
@@ -93,11 +114,14 @@ void Station::Run() {
     publisher->Stop();
     mqtt.join();
   }
+  // After the command server: every control request it took has been answered.
+  if (page) page->Stop();
   std::ostringstream banner;
   banner << "\n\n\nCORE: ---------------------------SHUTDOWN "
             "DEVICE---------------------------\n\n\n";
   std::cout << banner.str() << std::flush;
   if (params_.SHUTDOWN_REQUEST) PowerOff(env.powerOffCommand);
+  return 0;
 }
 
 }  // namespace station

@@ -18,8 +18,9 @@ class Station {
 
   // Runs until the station stops (a client's APPLICATION_STOP, a stop signal, a module that
   // failed), then the stop sequence: the stop flag for every loop, the threads joined, the
-  // shutdown banner and, when a client asked for it, the power-off.
-  void Run();
+  // shutdown banner and, when a client asked for it, the power-off. Returns the exit status: 1 when
+  // the station could not start (its page cannot listen), else 0.
+  int Run();
 
  private:
   Settings settings_;

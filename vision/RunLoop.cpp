@@ -1,4 +1,5 @@
 // The frame loop with a camera: calibrate while asked to, measure when asked to, until a stop.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
@@ -37,15 +38,29 @@ void Vision::RunCamera() {
       // A station whose calibration keeps failing must still stop within a cycle.
       if (!core::PauseCycle(params_.APPLICATION_STOP_REQUEST)) return;
     }
-    if (!measured.Asked()) continue;
+    if (!measured.Asked()) {
+      PublishLiveView(alignToDepth);
+      continue;
+    }
     StoreResult(MeasureOnce(alignToDepth));
     measured.Answer();
+    // After the answer: the page's copy never delays the client's.
+    PublishResultPicture();
+  }
+}
+
+dimcam::FrameSet Vision::WaitForFrames() {
+  try {
+    return pipe_.wait_for_frames(kFrameTimeoutMs);
+  } catch (const dimcam::Error&) {
+    if (metrics_ != nullptr) ++metrics_->cameraFrameTimeouts;
+    throw;
   }
 }
 
 bool Vision::CalibrateOnce(const dimcam::Align& alignToDepth) {
   thrFilter_.set_option(dimcam::Option::MaxDistance, kCalibrationMaxDistanceM);
-  dimcam::FrameSet frameset = pipe_.wait_for_frames(kFrameTimeoutMs);
+  dimcam::FrameSet frameset = WaitForFrames();
   frameset = alignToDepth.process(frameset);
   dimcam::DepthFrame depth = frameset.get_depth_frame();
   depth = dimcam::DepthFrame(thrFilter_.process(depth));
@@ -75,7 +90,7 @@ bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
 }
 
 MeasureResult Vision::MeasureOnce(const dimcam::Align& alignToDepth) {
-  dimcam::FrameSet frameset = pipe_.wait_for_frames(kFrameTimeoutMs);
+  dimcam::FrameSet frameset = WaitForFrames();
   frameset = alignToDepth.process(frameset);
   dimcam::DepthFrame depth = frameset.get_depth_frame();
   const dimcam::VideoFrame color = frameset.get_color_frame();
@@ -86,7 +101,12 @@ MeasureResult Vision::MeasureOnce(const dimcam::Align& alignToDepth) {
     std::cout << kVision + "The frame set holds no depth frame; nothing measured.\n";
     return MeasureResult();
   }
+  const auto started = std::chrono::steady_clock::now();
   const MeasureResult result = Measure(PolarToCartesian(depth), color, false, true);
+  if (metrics_ != nullptr) {
+    metrics_->measureTime.Observe(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
   if (result.noDepthPicture) return MeasureResult();  // nothing measured either
   return result;
 }

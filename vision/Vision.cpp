@@ -37,6 +37,8 @@ Vision::Vision(CoreParams& params, Measurement& measurement, Configuration& conf
       timings_(options.timings),
       waitForOperator_(options.waitForOperator ? std::move(options.waitForOperator)
                                                : ReadOneLineOfStandardInput),
+      pictures_(options.pictures),
+      metrics_(options.metrics),
       pipe_(dimcam::Context(CameraBackend(camera_))) {}
 
 // Members go in reverse order of declaration; releasing the pipeline ends the streaming.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <string>
@@ -12,7 +13,9 @@
 #include "camera/Processing.h"
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
+#include "core/LivePictures.h"
 #include "core/Measurement.h"
+#include "core/Metrics.h"
 #include "vision/MeasureResult.h"
 #include "vision/PlatformPlane.h"
 
@@ -31,6 +34,10 @@ struct Options {
   // The operator pause after a camera or measuring failure; empty: one formatted read of standard
   // input, which blocks on a terminal until a line is entered and returns at once at end of input.
   std::function<void()> waitForOperator;
+  // The station's page (null when it is off): live pictures while someone looks at them, and the
+  // camera's counters and Measure's time.
+  core::LivePictures* pictures = nullptr;
+  core::Metrics* metrics = nullptr;
 };
 
 // The depth-camera module. Run() is the frame loop: it answers the calibration and measurement
@@ -87,6 +94,12 @@ class Vision {
   bool CopyMockPicture();
   // Stores a result and its empty-value flags in the Measurement record for the server to read.
   void StoreResult(const MeasureResult& result);
+  // The next frame set within the time limit; a frame that does not come is counted, then thrown.
+  dimcam::FrameSet WaitForFrames();
+  // For the page, while someone looks: the newest frame pair at a few a second, never waiting
+  // for one (LiveView.cpp), and the last measurement's picture.
+  void PublishLiveView(const dimcam::Align& alignToDepth);
+  void PublishResultPicture();
 
   CoreParams& params_;
   Measurement& measurement_;
@@ -95,6 +108,9 @@ class Vision {
   const dimcam::BackendFactory camera_;
   MeasureTimings* const timings_;
   const std::function<void()> waitForOperator_;
+  core::LivePictures* const pictures_;
+  core::Metrics* const metrics_;
+  std::chrono::steady_clock::time_point lastLiveView_;
 
   cv::Mat outputImage_;
   cv::Mat outputImageWithSize_;
