@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -109,6 +110,20 @@ bool ReadDocument(const toml::value& data, CoreParams* params, Configuration* co
   }
   ReadMeasuringMethod(data, params, out);
   return true;
+}
+
+// The configuration text as TOML, or nothing when it is not TOML. The TOML reader is only given
+// text that TOML allows at all: it misreads some malformed byte sequences past the end of its
+// buffer. It also recurses once per nested array or inline table, so deep nesting would overflow
+// the stack; a configuration file has no use for it.
+std::optional<toml::value> ParseGuarded(const std::string& text) {
+  if (!IsTomlText(text) || TomlNestingDepth(text) > kMaxTomlNesting) return std::nullopt;
+  try {
+    std::istringstream in(text);
+    return toml::parse(in, "appconfig.toml");
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -219,21 +234,12 @@ bool ReadConfiguration(const std::string& path, CoreParams* params, Configuratio
 
 bool ReadConfigurationText(const std::string& text, CoreParams* params,
                            Configuration* configuration, std::ostream& out) {
-  toml::value data;
-  try {
-    // The TOML reader is only given text that TOML allows at all: it misreads some malformed
-    // byte sequences past the end of its buffer.
-    if (!IsTomlText(text)) throw std::invalid_argument("not TOML text");
-    // It also recurses once per nested array or inline table, so deep nesting would overflow
-    // the stack; a configuration file has no use for it.
-    if (TomlNestingDepth(text) > kMaxTomlNesting) throw std::invalid_argument("nested too deep");
-    std::istringstream in(text);
-    data = toml::parse(in, "appconfig.toml");
-  } catch (...) {
+  const std::optional<toml::value> data = ParseGuarded(text);
+  if (!data) {
     out << "CORE: Failed to parse toml file!\n";
     return false;
   }
-  return ReadDocument(data, params, configuration, out);
+  return ReadDocument(*data, params, configuration, out);
 }
 
 // ---- The table "mqtt": the broker the station publishes its results to.
@@ -426,15 +432,10 @@ bool ReadMqttSettings(const std::string& path, MqttSettings* settings, std::ostr
 
 bool ReadMqttSettingsText(const std::string& text, MqttSettings* settings, std::ostream& out) {
   *settings = MqttSettings{};
-  toml::value data;
-  try {
-    // The same guards as ReadConfigurationText, which reports a file it cannot read.
-    if (!IsTomlText(text) || TomlNestingDepth(text) > kMaxTomlNesting) return true;
-    std::istringstream in(text);
-    data = toml::parse(in, "appconfig.toml");
-  } catch (...) {
-    return true;
-  }
+  // ReadConfigurationText reports a file that is not TOML.
+  const std::optional<toml::value> parsed = ParseGuarded(text);
+  if (!parsed) return true;
+  const toml::value& data = *parsed;
   if (!data.is_table() || data.as_table().count("mqtt") == 0) return true;
   const toml::value& table = data.as_table().at("mqtt");
   try {
@@ -552,15 +553,10 @@ bool ParseListenAddress(const std::string& text, std::string* host, int* port) {
 
 bool ReadHttpSettingsText(const std::string& text, HttpSettings* settings, std::ostream& out) {
   *settings = HttpSettings{};
-  toml::value data;
-  try {
-    // The same guards as the configuration's own reading; an unreadable file was reported there.
-    if (!IsTomlText(text) || TomlNestingDepth(text) > kMaxTomlNesting) return true;
-    std::istringstream in(text);
-    data = toml::parse(in, "appconfig.toml");
-  } catch (...) {
-    return true;
-  }
+  // ReadConfigurationText reports a file that is not TOML.
+  const std::optional<toml::value> parsed = ParseGuarded(text);
+  if (!parsed) return true;
+  const toml::value& data = *parsed;
   if (ReadHttpTable(data, settings, out)) return true;
   *settings = HttpSettings{};
   return false;

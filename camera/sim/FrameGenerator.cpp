@@ -141,6 +141,27 @@ const Intrinsics& SceneRenderer::intrinsics() const { return impl_->in; }
 
 namespace {
 
+// The pixels that may see a box whose corners project into [umin, umax] x [vmin, vmax], with a
+// margin of two pixels for rounding and lens effects (inclusive bounds; u1 < u0 when none). The
+// whole image when a lens distorts, a corner lies behind the camera, or a bound is not finite.
+void PixelWindow(const Intrinsics& in, double umin, double umax, double vmin, double vmax,
+                 bool wholeImage, int* u0, int* u1, int* v0, int* v1) {
+  bool distorted = false;
+  for (float k : in.coeffs) distorted = distorted || k != 0;
+  if (wholeImage || distorted || !std::isfinite(umin + umax + vmin + vmax)) {
+    *u0 = 0;
+    *v0 = 0;
+    *u1 = in.width - 1;
+    *v1 = in.height - 1;
+    return;
+  }
+  *u0 = static_cast<int>(std::clamp(std::floor(umin) - 2, 0.0, in.width - 1.0));
+  *u1 = static_cast<int>(std::clamp(std::ceil(umax) + 2, 0.0, in.width - 1.0));
+  *v0 = static_cast<int>(std::clamp(std::floor(vmin) - 2, 0.0, in.height - 1.0));
+  *v1 = static_cast<int>(std::clamp(std::ceil(vmax) + 2, 0.0, in.height - 1.0));
+  if (umax < 0 || vmax < 0 || umin > in.width - 1 || vmin > in.height - 1) *u1 = *u0 - 1;
+}
+
 // A box prepared for ray casting: the ray through a pixel is t * (rx, ry, 1), with t the depth in
 // millimetres. In the box's own frame (turned by -yaw about its footprint centre) the ray point is
 // o + t * d, and the box is |x| <= hx, |y| <= hy, top <= t <= bottom.
@@ -181,20 +202,7 @@ PreparedBox Prepare(const SceneBox& b, double platform, const Intrinsics& in) {
     vmin = std::min(vmin, static_cast<double>(pixel[1]));
     vmax = std::max(vmax, static_cast<double>(pixel[1]));
   }
-  bool distorted = false;
-  for (float k : in.coeffs) distorted = distorted || k != 0;
-  if (distorted || !std::isfinite(umin + umax + vmin + vmax)) {
-    p.u0 = 0;
-    p.v0 = 0;
-    p.u1 = in.width - 1;
-    p.v1 = in.height - 1;
-  } else {
-    p.u0 = static_cast<int>(std::clamp(std::floor(umin) - 2, 0.0, in.width - 1.0));
-    p.u1 = static_cast<int>(std::clamp(std::ceil(umax) + 2, 0.0, in.width - 1.0));
-    p.v0 = static_cast<int>(std::clamp(std::floor(vmin) - 2, 0.0, in.height - 1.0));
-    p.v1 = static_cast<int>(std::clamp(std::ceil(vmax) + 2, 0.0, in.height - 1.0));
-    if (umax < 0 || vmax < 0 || umin > in.width - 1 || vmin > in.height - 1) p.u1 = p.u0 - 1;
-  }
+  PixelWindow(in, umin, umax, vmin, vmax, false, &p.u0, &p.u1, &p.v0, &p.v1);
   return p;
 }
 
@@ -284,20 +292,7 @@ MountedBox Mounted(const SceneBox& b, double platform, const Mount& mount, const
     vmin = std::min(vmin, static_cast<double>(pixel[1]));
     vmax = std::max(vmax, static_cast<double>(pixel[1]));
   }
-  bool distorted = false;
-  for (float k : in.coeffs) distorted = distorted || k != 0;
-  if (behind || distorted || !std::isfinite(umin + umax + vmin + vmax)) {
-    p.u0 = 0;
-    p.v0 = 0;
-    p.u1 = in.width - 1;
-    p.v1 = in.height - 1;
-  } else {
-    p.u0 = static_cast<int>(std::clamp(std::floor(umin) - 2, 0.0, in.width - 1.0));
-    p.u1 = static_cast<int>(std::clamp(std::ceil(umax) + 2, 0.0, in.width - 1.0));
-    p.v0 = static_cast<int>(std::clamp(std::floor(vmin) - 2, 0.0, in.height - 1.0));
-    p.v1 = static_cast<int>(std::clamp(std::ceil(vmax) + 2, 0.0, in.height - 1.0));
-    if (umax < 0 || vmax < 0 || umin > in.width - 1 || vmin > in.height - 1) p.u1 = p.u0 - 1;
-  }
+  PixelWindow(in, umin, umax, vmin, vmax, behind, &p.u0, &p.u1, &p.v0, &p.v1);
   return p;
 }
 
