@@ -79,6 +79,9 @@ struct Metrics {
   std::atomic<std::uint64_t> scaleFramesGarbled{0};
   // Vision: frames that did not arrive in time.
   std::atomic<std::uint64_t> cameraFrameTimeouts{0};
+  // Vision: the platform plane's tilt to the camera, fitted at the last calibration (degrees);
+  // negative until a calibration has fitted one.
+  std::atomic<double> platformTiltDeg{-1};
   // Server: a MEASURE from seeing the request to its response in place (seconds).
   Histogram measureRoundTrip{{0.1, 0.2, 0.3, 0.5, 0.75, 1, 2, 5, 10, 30, 100, 250}};
   // Vision: one Measure call on a frame pair (seconds).

@@ -78,6 +78,7 @@ bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
   const dimcam::Intrinsics intrinsics =
       depth.get_profile().as<dimcam::VideoStreamProfile>().get_intrinsics();
   platform_ = FitPlatformPlane(depth, intrinsics, region);
+  if (metrics_ != nullptr) metrics_->platformTiltDeg = platform_.fitted ? platform_.TiltDeg() : -1;
   if (platform_.fitted && platform_.TiltDeg() > kReportedTiltDeg) {
     char line[160];
     std::snprintf(line, sizeof line,

@@ -106,7 +106,11 @@ nlohmann::json StatusDocument(const Records& records, bool control) {
       records.params->MeasureMethod == MeasuringMethod::Footprint ? "footprint" : "contour";
   doc["automeasure"] = records.params->Automeasure.load();
   doc["control"] = control;
-  doc["calibration"] = {{"platform_distance_mm", Wide(parameters.MAX_DEPTH)}};
+  doc["calibration"] = {{"platform_distance_mm", Wide(parameters.MAX_DEPTH)},
+                        {"tilt_deg", nullptr}};
+  if (records.metrics != nullptr && records.metrics->platformTiltDeg.load() >= 0) {
+    doc["calibration"]["tilt_deg"] = records.metrics->platformTiltDeg.load();
+  }
   doc["parameters"] = ParametersDocument(parameters);
   if (records.scale != nullptr) {
     doc["scale"] = {{"state", core::ScaleStatus::Name(records.scale->state())},
@@ -197,6 +201,11 @@ std::string MetricsText(const Records& records) {
              "Camera frames that did not arrive in time.");
     w.Sample("dimcore_camera_frame_timeouts_total", "",
              static_cast<double>(m->cameraFrameTimeouts.load()));
+    if (m->platformTiltDeg.load() >= 0) {
+      w.Family("dimcore_platform_tilt_degrees", "gauge",
+               "The platform plane's tilt to the camera, fitted at the last calibration.");
+      w.Sample("dimcore_platform_tilt_degrees", "", m->platformTiltDeg.load());
+    }
     w.Histogram("dimcore_measure_round_trip_seconds",
                 "A MEASURE from the request seen to its response in place.", m->measureRoundTrip);
     w.Histogram("dimcore_measure_seconds", "One Measure call on a frame pair.", m->measureTime);

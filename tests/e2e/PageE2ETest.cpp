@@ -192,9 +192,31 @@ TEST_F(PageApi, DocumentsAgreeWithTheExchange) {
   EXPECT_DOUBLE_EQ(status["calibration"]["platform_distance_mm"].get<double>(),
                    parameters["MAX_DEPTH"].get<double>());
   EXPECT_NEAR(status["calibration"]["platform_distance_mm"].get<double>(), 1000, 2);
+  EXPECT_NEAR(status["calibration"]["tilt_deg"].get<double>(), 0, 0.2);  // a level camera
   // The console's last lines hold the measurement just made.
   const std::string lines = status["console"]["lines"].dump();
   EXPECT_NE(lines.find("Command is MEASURE."), std::string::npos) << lines;
+}
+
+// A camera mounted 2 degrees off level: the tilt fitted at calibration is on the page and in the
+// metrics.
+TEST(PageCalibration, ShowsTheFittedTilt) {
+  pagetest::PageSetup setup;
+  setup.scene = R"({"platform_distance_mm": 1000, "pose": {"tilt_deg": [2, 0]}})";
+  pagetest::PageStation page(setup);
+  ASSERT_TRUE(page.station->WaitForStdout("Vision: Calibrate 2 \n\n", 30s))
+      << page.station->Stdout();
+  auto client = page.Client();
+  auto res = client->Get("/api/status");
+  ASSERT_TRUE(res);
+  const json status = Parse(res->body);
+  EXPECT_NEAR(status["calibration"]["tilt_deg"].get<double>(), 2, 0.3) << res->body;
+  res = client->Get("/metrics");
+  ASSERT_TRUE(res);
+  testsupport::PrometheusText m;
+  std::string error;
+  ASSERT_TRUE(testsupport::ParsePrometheusText(res->body, &m, &error)) << error;
+  EXPECT_NEAR(m.Value("dimcore_platform_tilt_degrees"), 2, 0.3);
 }
 
 TEST_F(PageApi, ScaleShowsTheLiveWeight) {

@@ -28,6 +28,7 @@ struct PageSetup {
   std::string httpTable = "[http]\nlisten = \"127.0.0.1:0\"\n";
   std::vector<std::string> words = {"disable_automeasure"};
   bool withCamera = true;
+  std::string scene = BoxScene();
 };
 
 class PageStation {
@@ -36,7 +37,7 @@ class PageStation {
 
   explicit PageStation(Setup setup = Setup()) : setup_(std::move(setup)) {
     run.WriteConfig(run.ConfigText() + "\n" + setup_.httpTable);
-    testsupport::WriteFileAtomically(run.file("scene.json"), BoxScene());
+    testsupport::WriteFileAtomically(run.file("scene.json"), setup_.scene);
     std::map<std::string, std::string> env{{"DIMCORE_SCALES_DEVICE", scale.path()}};
     if (setup_.withCamera) env["DIMCORE_CAMERA_SCENE"] = run.file("scene.json");
     std::vector<std::string> words = setup_.words;

@@ -110,6 +110,8 @@ function showStatus(s) {
     badge($("scale-state"), s.scale.state, scaleKinds[s.scale.state]);
   }
   $("platform").textContent = number(s.calibration.platform_distance_mm, 1);
+  $("tilt").textContent =
+    s.calibration.tilt_deg === null ? "–" : number(s.calibration.tilt_deg, 1);
   const body = $("parameters").tBodies[0];
   body.textContent = "";
   for (const [name, value] of Object.entries(s.parameters)) {
