@@ -33,6 +33,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Debian keeps each architecture's own headers under include/<triplet> (openssl/opensslconf.h,
+# which the HTTP library's header includes, among them); the cross compiler looks there only in its
+# own folder.
+string(APPEND CMAKE_C_FLAGS_INIT " -isystem ${DIMCORE_ARM64_ROOT}/usr/include/aarch64-linux-gnu")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -isystem ${DIMCORE_ARM64_ROOT}/usr/include/aarch64-linux-gnu")
+
 # The libraries we link pull in others (OpenCV's codecs, TBB, ...): let the linker find those in
 # the arm64 folder without putting them on the command line.
 foreach(dir lib/aarch64-linux-gnu usr/lib/aarch64-linux-gnu usr/lib)
