@@ -689,14 +689,17 @@ TEST(RecordingAlignment, BoxColourLandsOnTheBoxDepth) {
   const dimcam::FrameSet frames = pipe.wait_for_frames(5000);
   ASSERT_TRUE(frames.aligner());
   const dimcam::FrameSet aligned = dimcam::Align(StreamType::Depth).process(frames);
-  const auto* px = static_cast<const std::uint8_t*>(aligned.get_color_frame().get_data());
+  const dimcam::VideoFrame alignedColor = aligned.get_color_frame();
+  const auto* px = static_cast<const std::uint8_t*>(alignedColor.get_data());
   EXPECT_EQ(rgb(px + topIndex * 3), boxColour);
   EXPECT_EQ(rgb(px + platformIndex * 3), platformColour);
   // Without the offset the same pixel of the colour picture shows something else: the box's colour
   // lands there only because of the recorded extrinsics.
   dimcam::FrameSet naive({frames.get_depth_frame(), frames.get_color_frame()});
-  const auto* np = static_cast<const std::uint8_t*>(
-      dimcam::Align(StreamType::Depth).process(naive).get_color_frame().get_data());
+  // Held while its pixels are read: the frame set owns them.
+  const dimcam::FrameSet naiveAligned = dimcam::Align(StreamType::Depth).process(naive);
+  const dimcam::VideoFrame naiveColor = naiveAligned.get_color_frame();
+  const auto* np = static_cast<const std::uint8_t*>(naiveColor.get_data());
   EXPECT_NE(rgb(np + topIndex * 3), boxColour);
 
   // The other way: depth onto the colour picture puts the box's top where colour shows it.
