@@ -43,6 +43,8 @@ std::string IsoTime(std::chrono::system_clock::time_point when) {
 std::string ErrorText(int code) {
   if (code == MOSQ_ERR_ERRNO) return std::strerror(errno);
   if (code == MOSQ_ERR_EAI) return "host not found";
+  // The library has no text of its own for it.
+  if (code == MOSQ_ERR_KEEPALIVE) return "no answer within the keep-alive interval";
   return mosquitto_strerror(code);
 }
 

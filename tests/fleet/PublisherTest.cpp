@@ -116,7 +116,10 @@ class PublisherTest : public ::testing::Test {
     options.longestRetry = 200ms;
     // Long enough for a loaded machine's broker to answer, short enough for the silent case.
     options.answerTimeout = kAnswerTimeout;
-    options.keepAliveSeconds = 5;
+    // Longer than the answer timeout, stretched with it: the library gives up on a broker that
+    // stays silent for a keep-alive interval, which must not come first.
+    options.keepAliveSeconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(testsupport::Scaled(5000ms)).count());
     options.console = &console;
     return options;
   }
