@@ -57,6 +57,9 @@ struct Scene {
   std::optional<std::array<float, 5>> color_distortion;
 };
 
+// A scene's angle (degrees) in radians.
+inline double Radians(double degrees) { return degrees * 3.14159265358979323846 / 180.0; }
+
 // True when the scene asks for any camera artefact beyond noise and holes (stereo, pose, colour
 // distortion, a box with holes of its own): such scenes take the realistic rendering path.
 bool IsRealistic(const Scene& scene);
