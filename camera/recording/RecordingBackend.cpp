@@ -7,10 +7,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "camera/FramePacer.h"
 #include "camera/OptionTable.h"
 #include "camera/recording/SessionFolder.h"
 
@@ -84,9 +84,10 @@ class RecordedStream : public StreamHandler {
  public:
   RecordedStream(std::shared_ptr<Recording> recording, std::vector<StreamProfile> profiles,
                  AtEnd atEnd)
-      : recording_(std::move(recording)), profiles_(std::move(profiles)), atEnd_(atEnd) {
-    period_ = std::chrono::nanoseconds(1000000000LL / std::max(1, recording_->info().fps));
-    start_ = std::chrono::steady_clock::now();
+      : recording_(std::move(recording)),
+        profiles_(std::move(profiles)),
+        atEnd_(atEnd),
+        pacer_(recording_->info().fps) {
     if (!IsIdentity(recording_->info().depthToColor)) {
       aligner_ = ReprojectingAligner(recording_->info().depthToColor);
     }
@@ -94,53 +95,37 @@ class RecordedStream : public StreamHandler {
 
   FrameSet WaitForFrames(unsigned int timeout_ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (Ended()) TimeOut(deadline, timeout_ms);
-    const auto due = NextDue();
-    if (due > deadline) TimeOut(deadline, timeout_ms);
+    FrameSet frames;
     // Decoded before the wait, so the pair is on time.
-    FrameSet frames = Frames();
-    std::this_thread::sleep_until(due);
-    return Delivered(due, std::move(frames));
+    const auto due = pacer_.Wait(
+        timeout_ms, [this] { return Ended(); }, [&] { frames = Frames(); });
+    pacer_.Delivered(due);
+    return frames;
   }
 
   bool PollForFrames(FrameSet* out) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto due = NextDue();
-    if (Ended() || due > std::chrono::steady_clock::now()) return false;
-    *out = Delivered(due, Frames());
+    const auto due = pacer_.Poll([this] { return Ended(); });
+    if (!due) return false;
+    *out = Frames();
+    pacer_.Delivered(*due);
     return true;
   }
 
  private:
-  // Waits out the caller's timeout, as with a camera that sends nothing, then says so.
-  // Frozen: librealsense2's text, which the station prints when the camera stalls.
-  [[noreturn]] static void TimeOut(std::chrono::steady_clock::time_point deadline,
-                                   unsigned int timeout_ms) {
-    std::this_thread::sleep_until(deadline);
-    throw Error("Frame didn't arrive within " + std::to_string(timeout_ms), "wait_for_frames",
-                "timeout_ms:" + std::to_string(timeout_ms));
-  }
-
-  bool Ended() const { return atEnd_ == AtEnd::Stop && delivered_ >= recording_->info().frames; }
-
-  // As a camera's frame queue: a consumer that falls behind gets the newest slot.
-  std::chrono::steady_clock::time_point NextDue() const {
-    const auto now = std::chrono::steady_clock::now();
-    long long slot = (now - start_) / period_;
-    if (delivered_ > 0 && slot <= lastSlot_) slot = lastSlot_ + 1;
-    return start_ + slot * period_;
+  bool Ended() const {
+    return atEnd_ == AtEnd::Stop && pacer_.delivered() >= recording_->info().frames;
   }
 
   // The next pair in order, as frames of the started streams.
   FrameSet Frames() {
     const SessionInfo& info = recording_->info();
-    const std::size_t index = static_cast<std::size_t>(delivered_ % info.frames);
+    const std::size_t index = static_cast<std::size_t>(pacer_.delivered() % info.frames);
     const std::shared_ptr<const DecodedPair> pair = recording_->Pair(index);
     const double ms = std::chrono::duration<double, std::milli>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-    const FrameInfo frameInfo{delivered_ + 1, ms};
+    const FrameInfo frameInfo{pacer_.delivered() + 1, ms};
     std::vector<Frame> frames;
     for (const StreamProfile& p : profiles_) {
       if (p.stream_type() == StreamType::Depth) {
@@ -155,21 +140,12 @@ class RecordedStream : public StreamHandler {
     return FrameSet(std::move(frames), aligner_);
   }
 
-  FrameSet Delivered(std::chrono::steady_clock::time_point due, FrameSet frames) {
-    lastSlot_ = (due - start_) / period_;
-    ++delivered_;
-    return frames;
-  }
-
   std::shared_ptr<Recording> recording_;
   std::vector<StreamProfile> profiles_;
   AtEnd atEnd_;
   Aligner aligner_;
-  std::chrono::nanoseconds period_;
-  std::chrono::steady_clock::time_point start_;
+  FramePacer pacer_;
   std::mutex mutex_;
-  unsigned long long delivered_ = 0;
-  long long lastSlot_ = -1;
 };
 
 class RecordedDevice : public DeviceHandler {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "camera/FramePacer.h"
 #include "camera/OptionTable.h"
 #include "camera/sim/FrameGenerator.h"
 #include "camera/sim/SceneFile.h"
@@ -124,79 +124,57 @@ class SimSensor : public SensorHandler {
   int uidBase_ = 1;
 };
 
+// The slowest rate among the started profiles.
+int SlowestRate(const std::vector<StreamProfile>& profiles) {
+  int fps = 0;
+  for (const StreamProfile& p : profiles) {
+    if (p.fps() > 0) fps = fps == 0 ? p.fps() : std::min(fps, p.fps());
+  }
+  return fps;
+}
+
 class SimStream : public StreamHandler {
  public:
   SimStream(std::shared_ptr<SceneSource> source, std::vector<StreamProfile> profiles)
-      : source_(std::move(source)), profiles_(std::move(profiles)) {
-    int fps = 0;
-    for (const StreamProfile& p : profiles_) {
-      if (p.fps() > 0) fps = fps == 0 ? p.fps() : std::min(fps, p.fps());
-    }
-    period_ = std::chrono::nanoseconds(1000000000LL / std::max(1, fps));
-    start_ = std::chrono::steady_clock::now();
-  }
+      : source_(std::move(source)),
+        profiles_(std::move(profiles)),
+        pacer_(SlowestRate(profiles_)) {}
 
   FrameSet WaitForFrames(unsigned int timeout_ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (Stalled()) TimeOut(deadline, timeout_ms);
-    const auto due = NextDue();
-    if (due > deadline) TimeOut(deadline, timeout_ms);
-    std::this_thread::sleep_until(due);
-    if (Stalled()) TimeOut(deadline, timeout_ms);  // unplugged while we waited
-    return Deliver(due);
+    // A stall seen after the wait is a camera unplugged while we waited.
+    return Deliver(pacer_.Wait(timeout_ms, [this] { return Stalled(); }));
   }
 
   bool PollForFrames(FrameSet* out) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto due = NextDue();
-    if (Stalled() || due > std::chrono::steady_clock::now()) return false;
-    *out = Deliver(due);
+    const auto due = pacer_.Poll([this] { return Stalled(); });
+    if (!due) return false;
+    *out = Deliver(*due);
     return true;
   }
 
  private:
-  // Waits out the caller's timeout, as with a camera that sends nothing, then says so.
-  // Frozen: librealsense2's text, which the station prints when the camera stalls.
-  [[noreturn]] static void TimeOut(std::chrono::steady_clock::time_point deadline,
-                                   unsigned int timeout_ms) {
-    std::this_thread::sleep_until(deadline);
-    throw Error("Frame didn't arrive within " + std::to_string(timeout_ms), "wait_for_frames",
-                "timeout_ms:" + std::to_string(timeout_ms));
-  }
-
   bool Stalled() {
     scene_ = source_->Current();
-    return scene_ && scene_->stall_after_frames && delivered_ >= *scene_->stall_after_frames;
+    return scene_ && scene_->stall_after_frames &&
+           pacer_.delivered() >= *scene_->stall_after_frames;
   }
 
-  // Frames come at the stream's rate; a consumer that falls behind gets the newest slot, as a
-  // camera's frame queue drops what nobody took.
-  std::chrono::steady_clock::time_point NextDue() const {
-    const auto now = std::chrono::steady_clock::now();
-    long long slot = (now - start_) / period_;
-    if (delivered_ > 0 && slot <= lastSlot_) slot = lastSlot_ + 1;
-    return start_ + slot * period_;
-  }
-
-  FrameSet Deliver(std::chrono::steady_clock::time_point due) {
-    lastSlot_ = (due - start_) / period_;
-    ++delivered_;
+  FrameSet Deliver(FramePacer::Clock::time_point due) {
+    pacer_.Delivered(due);
     const Scene scene = scene_ ? *scene_ : Scene();
     const double ms = std::chrono::duration<double, std::milli>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-    return FrameSet(generator_.Generate(scene, profiles_, delivered_, ms));
+    return FrameSet(generator_.Generate(scene, profiles_, pacer_.delivered(), ms));
   }
 
   std::shared_ptr<SceneSource> source_;
   std::vector<StreamProfile> profiles_;
-  std::chrono::nanoseconds period_;
-  std::chrono::steady_clock::time_point start_;
+  FramePacer pacer_;
   std::mutex mutex_;
   std::optional<Scene> scene_;
-  unsigned long long delivered_ = 0;
-  long long lastSlot_ = -1;
   FrameGenerator generator_;
 };
 
