@@ -16,6 +16,7 @@ namespace dimcam {
 
 namespace {
 
+// The renderer's intrinsics, refused before any table is made for them.
 const Intrinsics& Checked(const Intrinsics& intrinsics) {
   if (intrinsics.width <= 0 || intrinsics.height <= 0 || !(intrinsics.fx > 0) ||
       !(intrinsics.fy > 0)) {
