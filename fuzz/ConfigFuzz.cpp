@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/ConfigFile.h"
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
-#include "core/Startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

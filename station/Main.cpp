@@ -4,12 +4,13 @@
 #include <iostream>
 #include <utility>
 
+#include "core/CommandLine.h"
+#include "core/ConfigFile.h"
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
 #include "core/HttpSettings.h"
 #include "core/Measurement.h"
 #include "core/MqttSettings.h"
-#include "core/Startup.h"
 #include "station/Environment.h"
 #include "station/PowerOff.h"
 #include "station/Station.h"

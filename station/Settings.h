@@ -1,9 +1,9 @@
 #pragma once
 
 #include "camera/BackendChoice.h"
+#include "core/CommandLine.h"
 #include "core/HttpSettings.h"
 #include "core/MqttSettings.h"
-#include "core/Startup.h"
 #include "station/Environment.h"
 
 namespace station {

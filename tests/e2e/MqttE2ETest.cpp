@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/StationExchange.h"
@@ -26,30 +25,6 @@ const std::string kMeasure = "{\"COMMAND\":\"MEASURE\"}";
 
 std::string MqttTable(const std::string& broker, const std::string& more = "") {
   return "\n[mqtt]\nbroker = \"" + broker + "\"\nstation_id = \"dock-1\"\n" + more;
-}
-
-std::vector<std::uint64_t> Range(std::uint64_t first, std::uint64_t last) {
-  std::vector<std::uint64_t> range;
-  for (std::uint64_t s = first; s <= last; ++s) range.push_back(s);
-  return range;
-}
-
-// Sequences in order of arrival without repeats; a repeat (its acknowledgement was lost) must be
-// the very same document.
-std::vector<std::uint64_t> FirstArrivals(const std::vector<Message>& messages) {
-  std::map<std::uint64_t, std::string> seen;
-  std::vector<std::uint64_t> first;
-  for (const Message& message : messages) {
-    const std::uint64_t sequence = SequenceOf(message.payload);
-    const auto found = seen.find(sequence);
-    if (found == seen.end()) {
-      seen[sequence] = message.payload;
-      first.push_back(sequence);
-    } else {
-      EXPECT_EQ(found->second, message.payload) << "sequence " << sequence << " reused";
-    }
-  }
-  return first;
 }
 
 class MqttStation : public ::testing::Test {
@@ -88,7 +63,7 @@ TEST_F(MqttStation, ResultsCarryTheResponseInOrderWithRetainedLastAndWill) {
   Measure(3);
   ASSERT_TRUE(subscriber->WaitForLive(kResult, 4, 10s)) << subscriber->Live(kResult).size();
   const std::vector<Message> live = subscriber->Live(kResult);
-  EXPECT_EQ(FirstArrivals(live), Range(1, live.size()));
+  EXPECT_EQ(fleettest::FirstArrivals(live), fleettest::SequenceRange(1, live.size()));
 
   const nlohmann::json response = nlohmann::json::parse(e2e::kMeasureResponse);
   std::vector<std::string> sources;
@@ -142,9 +117,10 @@ TEST_F(MqttStation, EveryResultOfABrokerOutageArrivesAndMeasuringGoesOn) {
   ASSERT_EQ(broker.Start(), "");
   ASSERT_TRUE(station->WaitForStdoutCount("MQTT: connected to " + broker.Address(), 2, 20s))
       << station->Stdout();
-  ASSERT_TRUE(WaitUntil([&] { return FirstArrivals(subscriber->Live(kResult)).size() >= 10; }, 20s))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return fleettest::FirstArrivals(subscriber->Live(kResult)).size() >= 10; }, 20s))
       << station->Stdout();
-  EXPECT_EQ(FirstArrivals(subscriber->Live(kResult)), Range(1, 10));
+  EXPECT_EQ(fleettest::FirstArrivals(subscriber->Live(kResult)), fleettest::SequenceRange(1, 10));
   EXPECT_EQ(testsupport::CountOccurrences(station->Stdout(), "unreachable"), 1u)
       << station->Stdout();
 }
@@ -165,7 +141,7 @@ TEST_F(MqttStation, UndeliveredResultsArriveAfterTheStationsRestart) {
       << station->Stdout();
   Measure(1);
   ASSERT_TRUE(subscriber->WaitForLive(kResult, 4, 20s)) << station->Stdout();
-  EXPECT_EQ(FirstArrivals(subscriber->Live(kResult)), Range(1, 4));
+  EXPECT_EQ(fleettest::FirstArrivals(subscriber->Live(kResult)), fleettest::SequenceRange(1, 4));
 }
 
 TEST_F(MqttStation, TheBoundDropsTheOldestAndTheStationGoesOn) {
@@ -180,7 +156,7 @@ TEST_F(MqttStation, TheBoundDropsTheOldestAndTheStationGoesOn) {
   EXPECT_EQ(testsupport::CountOccurrences(station->Stdout(), "the queue is full"), 1u);
   ASSERT_EQ(broker.Start(), "");
   ASSERT_TRUE(subscriber->WaitForLive(kResult, 2, 20s)) << station->Stdout();
-  EXPECT_EQ(FirstArrivals(subscriber->Live(kResult)), Range(4, 5));
+  EXPECT_EQ(fleettest::FirstArrivals(subscriber->Live(kResult)), fleettest::SequenceRange(4, 5));
 }
 
 // Brokers the station cannot use: one line each, and requests answered meanwhile.

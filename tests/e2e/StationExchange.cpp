@@ -35,16 +35,6 @@ const std::string kDefaultConfiguration =
     "\"REGION_OFFSET_Y\":40,\"REGION_WIDTH\":680.0,\"SERVER_ERROR_NO_LIDAR\":false,"
     "\"SERVER_ERROR_NO_SCALES\":false,\"VISUAL_PRESET\":3}\n";
 
-std::string Ask(const testsupport::RunFolder& run, const std::string& request,
-                std::chrono::milliseconds timeout) {
-  std::remove(run.response().c_str());
-  testsupport::WriteFileAtomically(run.request(), request);
-  if (!testsupport::WaitUntil([&] { return FileExists(run.response()); }, timeout)) return "";
-  const std::string response = testsupport::ReadFile(run.response());
-  std::remove(run.response().c_str());
-  return response;
-}
-
 bool SendUnanswerable(const testsupport::RunFolder& run, testsupport::StationProcess& station,
                       const std::string& request) {
   const size_t errorsBefore = testsupport::CountOccurrences(station.Stdout(), "Error occurred: ");

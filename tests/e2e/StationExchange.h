@@ -23,10 +23,8 @@ extern const std::string kStatusFalseResponse;
 extern const std::string kMeasureResponse;
 extern const std::string kDefaultConfiguration;
 
-// Sends a request as a client must (stale response removed, request made to appear whole by a
-// rename) and returns the response, deleting it; "" when none came within the timeout.
-std::string Ask(const testsupport::RunFolder& run, const std::string& request,
-                std::chrono::milliseconds timeout = 10s);
+// Sends a request as a client must and returns the response ("" when none came).
+using testsupport::Ask;
 
 // Sends a request the station is expected to drop, and waits until it has: the request file is
 // gone and one more "Error occurred: " line is on the console.

@@ -79,12 +79,7 @@ class Rig {
 
   // Sends a request as a client must and returns the response (deleting it), "" when none came.
   std::string Ask(const std::string& request, std::chrono::milliseconds timeout = 10s) {
-    std::remove(run.response().c_str());
-    WriteFileAtomically(run.request(), request);
-    if (!WaitUntil([&] { return FileExists(run.response()); }, timeout)) return "";
-    const std::string text = ReadFile(run.response());
-    std::remove(run.response().c_str());
-    return text;
+    return testsupport::Ask(run, request, timeout);
   }
   json AskJson(const std::string& command, std::chrono::milliseconds timeout = 10s) {
     const std::string text = Ask(json{{"COMMAND", command}}.dump(), timeout);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -22,16 +24,32 @@ namespace {
 
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
-bool AcceptsConnections(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+// The loopback address with this port (0: any free one, for bind).
+sockaddr_in Loopback(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+bool AcceptsConnections(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = Loopback(port);
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
+}
+
+// The messages on topic that are retained, or live.
+std::vector<Message> OnTopic(const std::vector<Message>& messages, const std::string& topic,
+                             bool retained) {
+  std::vector<Message> chosen;
+  for (const Message& message : messages) {
+    if (message.topic == topic && message.retained == retained) chosen.push_back(message);
+  }
+  return chosen;
 }
 
 }  // namespace
@@ -51,9 +69,7 @@ std::string MosquittoProgram() {
 
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -161,9 +177,7 @@ std::string MqttBroker::Log() const {
 
 SilentListener::SilentListener() {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
   if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd_, 16) != 0 ||
@@ -232,19 +246,11 @@ std::vector<Message> Subscriber::Messages() {
 }
 
 std::vector<Message> Subscriber::Live(const std::string& topic) {
-  std::vector<Message> live;
-  for (const Message& message : Messages()) {
-    if (message.topic == topic && !message.retained) live.push_back(message);
-  }
-  return live;
+  return OnTopic(Messages(), topic, false);
 }
 
 std::vector<Message> Subscriber::Retained(const std::string& topic) {
-  std::vector<Message> retained;
-  for (const Message& message : Messages()) {
-    if (message.topic == topic && message.retained) retained.push_back(message);
-  }
-  return retained;
+  return OnTopic(Messages(), topic, true);
 }
 
 bool Subscriber::WaitForLive(const std::string& topic, size_t count,
@@ -272,6 +278,28 @@ std::uint64_t SequenceOf(const std::string& payload) {
     return 0;
   }
   return document["sequence"].get<std::uint64_t>();
+}
+
+std::vector<std::uint64_t> SequenceRange(std::uint64_t first, std::uint64_t last) {
+  std::vector<std::uint64_t> range;
+  for (std::uint64_t s = first; s <= last; ++s) range.push_back(s);
+  return range;
+}
+
+std::vector<std::uint64_t> FirstArrivals(const std::vector<Message>& messages) {
+  std::map<std::uint64_t, std::string> seen;
+  std::vector<std::uint64_t> first;
+  for (const Message& message : messages) {
+    const std::uint64_t sequence = SequenceOf(message.payload);
+    const auto found = seen.find(sequence);
+    if (found == seen.end()) {
+      seen[sequence] = message.payload;
+      first.push_back(sequence);
+    } else {
+      EXPECT_EQ(found->second, message.payload) << "sequence " << sequence << " reused";
+    }
+  }
+  return first;
 }
 
 }  // namespace fleettest

@@ -115,4 +115,11 @@ class Subscriber {
 // The "sequence" member of a result's payload, 0 when it has none.
 std::uint64_t SequenceOf(const std::string& payload);
 
+// The sequences first to last, as they should arrive.
+std::vector<std::uint64_t> SequenceRange(std::uint64_t first, std::uint64_t last);
+
+// The sequences in order of arrival without repeats. A repeat (its acknowledgement was lost) must
+// be the very same document; the test fails where it is not.
+std::vector<std::uint64_t> FirstArrivals(const std::vector<Message>& messages);
+
 }  // namespace fleettest

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -13,9 +12,11 @@
 
 namespace {
 
+using fleettest::FirstArrivals;
 using fleettest::Message;
 using fleettest::MqttBroker;
 using fleettest::SequenceOf;
+using fleettest::SequenceRange;
 using fleettest::Subscriber;
 using testsupport::WaitUntil;
 using namespace std::chrono_literals;
@@ -128,27 +129,6 @@ class PublisherTest : public ::testing::Test {
     for (const Message& message : messages) sequences.push_back(SequenceOf(message.payload));
     return sequences;
   }
-  static std::vector<std::uint64_t> Range(std::uint64_t first, std::uint64_t last) {
-    std::vector<std::uint64_t> range;
-    for (std::uint64_t s = first; s <= last; ++s) range.push_back(s);
-    return range;
-  }
-  // The sequences in order of arrival, repeats left out; a repeat must be the very same document.
-  static std::vector<std::uint64_t> FirstArrivals(const std::vector<Message>& messages) {
-    std::map<std::uint64_t, std::string> seen;
-    std::vector<std::uint64_t> first;
-    for (const Message& message : messages) {
-      const std::uint64_t sequence = SequenceOf(message.payload);
-      const auto found = seen.find(sequence);
-      if (found == seen.end()) {
-        seen[sequence] = message.payload;
-        first.push_back(sequence);
-      } else {
-        EXPECT_EQ(found->second, message.payload) << "sequence " << sequence << " reused";
-      }
-    }
-    return first;
-  }
   // The weights carried, which tell the results apart.
   static std::vector<int> Weights(const std::vector<Message>& messages) {
     std::vector<int> weights;
@@ -187,7 +167,7 @@ TEST_F(PublisherTest, ResultsArriveInOrderAcknowledgedAndRetained) {
     ASSERT_TRUE(subscriber.WaitForLast(kState, "online", 10s));
     for (int i = 1; i <= 50; ++i) publisher->Offer(Result(i));
     ASSERT_TRUE(subscriber.WaitForLive(kResult, 50, 10s)) << subscriber.Live(kResult).size();
-    EXPECT_EQ(Sequences(subscriber.Live(kResult)), Range(1, 50));
+    EXPECT_EQ(Sequences(subscriber.Live(kResult)), SequenceRange(1, 50));
     const nlohmann::json first = nlohmann::json::parse(subscriber.Live(kResult)[0].payload);
     EXPECT_EQ(first["W"], 1.0);
     EXPECT_EQ(first["station_id"], "dock-1");
@@ -235,7 +215,7 @@ TEST_F(PublisherTest, EveryResultOfAnOutageArrivesInOrder) {
   ASSERT_TRUE(subscriber.WaitForLive(kResult, 30, 20s)) << subscriber.Live(kResult).size();
   // A result whose acknowledgement was lost (sent, then the broker went) comes again, whole and
   // with its own sequence; apart from such repeats every result came once, in order.
-  EXPECT_EQ(FirstArrivals(subscriber.Live(kResult)), Range(1, 30));
+  EXPECT_EQ(FirstArrivals(subscriber.Live(kResult)), SequenceRange(1, 30));
 }
 
 // Results handed over just before the stop still go out while the broker is there.
@@ -298,7 +278,7 @@ TEST_F(PublisherTest, UndeliveredResultsArriveAfterARestart) {
   publisher->Offer(Result(8));
   ASSERT_TRUE(subscriber.WaitForLive(kResult, 8, 20s))
       << subscriber.Live(kResult).size() << broker.Log() << console.Text();
-  EXPECT_EQ(Sequences(subscriber.Live(kResult)), Range(1, 8));
+  EXPECT_EQ(Sequences(subscriber.Live(kResult)), SequenceRange(1, 8));
   EXPECT_EQ(Weights(subscriber.Live(kResult)), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
@@ -319,7 +299,7 @@ TEST_F(PublisherTest, TheBoundDropsTheOldestAndCounts) {
   EXPECT_EQ(console.Count("the queue is full"), 1u) << console.Text();
   ASSERT_EQ(broker.Start(), "");
   ASSERT_TRUE(subscriber.WaitForLive(kResult, 4, 20s));
-  EXPECT_EQ(Sequences(subscriber.Live(kResult)), Range(7, 10));
+  EXPECT_EQ(Sequences(subscriber.Live(kResult)), SequenceRange(7, 10));
   // The station goes on: the next result follows.
   publisher->Offer(Result(11));
   ASSERT_TRUE(subscriber.WaitForLive(kResult, 5, 10s));

@@ -13,60 +13,31 @@
 #include <vector>
 
 #include "tests/realsense/RealSenseBridge.h"
-#include "tests/support/StationProcess.h"
+#include "tests/support/SceneStation.h"
 #include "tools/record/Record.h"
 
 namespace {
 
 using nlohmann::json;
 using testsupport::FileExists;
-using testsupport::RunFolder;
-using testsupport::StationProcess;
+using testsupport::PlatformScene;
+using testsupport::SceneBox;
 using testsupport::WaitUntil;
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kWords = {"disable_scales", "disable_automeasure"};
-
-json Box(double l, double w, double h, double x, double y, double yaw = 0) {
-  return {{"size_mm", {l, w, h}}, {"center_mm", {x, y}}, {"yaw_deg", yaw}};
-}
-
-json Scene(std::vector<json> boxes = {}, double platform = 1000) {
-  return {{"platform_distance_mm", platform}, {"boxes", boxes}};
-}
-
 enum class Camera { Simulated, Library, LibraryYuyvFirst };
 
-// A run folder with a scene file, and the station on it with the chosen camera.
-class Station {
- public:
-  Station(Camera camera, const json& scene) {
-    Show(scene);
-    std::map<std::string, std::string> env{{"DIMCORE_CAMERA_SCENE", run.file("scene.json")}};
-    if (camera == Camera::LibraryYuyvFirst) env["DIMCORE_BRIDGE_YUYV_FIRST"] = "1";
-    process = std::make_unique<StationProcess>(
-        run.path(), kWords, env,
-        camera == Camera::Simulated ? DIMCORE_BINARY : DIMCORE_BRIDGED_BINARY);
-  }
-  void Show(const json& scene) const {
-    testsupport::WriteFileAtomically(run.file("scene.json"), scene.dump());
-  }
-  bool Calibrated() {
-    return process->WaitForStdout("Vision: Calibrate 2 \n\n", 30s) &&
-           WaitUntil([&] { return testsupport::PngComplete(run.photo()); }, 20s);
-  }
-  json Ask(const std::string& command) {
-    std::remove(run.response().c_str());
-    testsupport::WriteFileAtomically(run.request(), json{{"COMMAND", command}}.dump());
-    if (!WaitUntil([&] { return FileExists(run.response()); }, 60s)) return json();
-    const std::string text = testsupport::ReadFile(run.response());
-    std::remove(run.response().c_str());
-    return json::parse(text, nullptr, false);
-  }
-  std::string Output() { return process->Stdout() + process->Stderr(); }
+std::map<std::string, std::string> BridgeEnvironment(Camera camera) {
+  if (camera == Camera::LibraryYuyvFirst) return {{"DIMCORE_BRIDGE_YUYV_FIRST", "1"}};
+  return {};
+}
 
-  RunFolder run;
-  std::unique_ptr<StationProcess> process;
+// A run folder with a scene file, and the station on it with the chosen camera.
+class Station : public testsupport::SceneStation {
+ public:
+  Station(Camera camera, const json& scene)
+      : SceneStation(scene, BridgeEnvironment(camera), testsupport::kCameraOnly,
+                     camera == Camera::Simulated ? DIMCORE_BINARY : DIMCORE_BRIDGED_BINARY) {}
 };
 
 struct Placement {
@@ -83,25 +54,25 @@ class OnTheLibrary : public ::testing::TestWithParam<Placement> {};
 TEST_P(OnTheLibrary, MeasuresWhatTheSimulatedCameraMeasures) {
   std::map<Camera, json> answers;
   for (Camera camera : {Camera::Simulated, Camera::Library, Camera::LibraryYuyvFirst}) {
-    Station s(camera, Scene());
-    ASSERT_TRUE(s.Calibrated()) << s.Output();
-    EXPECT_TRUE(s.process->WaitForStdout("Max distance fixed in 1000.000000 mm\n\n", 1s));
-    s.Show(Scene({GetParam().box}));
+    Station s(camera, PlatformScene());
+    ASSERT_TRUE(s.Calibrated(30s)) << s.Output();
+    EXPECT_TRUE(s.station->WaitForStdout("Max distance fixed in 1000.000000 mm\n\n", 1s));
+    s.Show(PlatformScene({GetParam().box}));
     // A camera's frames come a frame or two late: the first answer may still show the empty
     // platform, as on a real station when a box was put down a moment before.
     ASSERT_TRUE(WaitUntil(
         [&] {
-          answers[camera] = s.Ask("MEASURE");
+          answers[camera] = s.Ask("MEASURE", 60s);
           return !answers[camera].is_object() || answers[camera]["Z"].get<double>() > 0;
         },
         60s))
         << s.Output();
     ASSERT_TRUE(answers[camera].is_object()) << s.Output();
     EXPECT_EQ(answers[camera]["SERVER_ERROR_NO_LIDAR"], false);
-    s.process->Signal(SIGTERM);
-    ASSERT_TRUE(s.process->WaitForExit(20s)) << s.Output();
-    EXPECT_EQ(s.process->ExitStatus(), 0);
-    EXPECT_EQ(s.process->Stderr(), "");
+    s.station->Signal(SIGTERM);
+    ASSERT_TRUE(s.station->WaitForExit(20s)) << s.Output();
+    EXPECT_EQ(s.station->ExitStatus(), 0);
+    EXPECT_EQ(s.station->Stderr(), "");
   }
   const json& simulated = answers[Camera::Simulated];
   ASSERT_GT(simulated["Z"].get<double>(), 0);
@@ -118,45 +89,34 @@ TEST_P(OnTheLibrary, MeasuresWhatTheSimulatedCameraMeasures) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, OnTheLibrary,
-                         ::testing::Values(Placement{"Centred", Box(400, 300, 200, 0, 40)},
-                                           Placement{"Turned", Box(320, 210, 150, 60, 20, 25)}),
-                         [](const ::testing::TestParamInfo<Placement>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, OnTheLibrary,
+    ::testing::Values(Placement{"Centred", SceneBox(400, 300, 200, 0, 40)},
+                      Placement{"Turned", SceneBox(320, 210, 150, 60, 20, 25)}),
+    [](const ::testing::TestParamInfo<Placement>& i) { return std::string(i.param.name); });
 
 TEST(OnTheLibrary, CalibrateFixesThePlatformDistanceAgain) {
-  Station s(Camera::Library, Scene());
-  ASSERT_TRUE(s.Calibrated()) << s.Output();
-  s.Show(Scene({}, 1200));  // the platform was lowered
-  ASSERT_TRUE(s.process->WaitForStdout("Bridge: the changed scene is on the camera\n", 30s))
+  Station s(Camera::Library, PlatformScene());
+  ASSERT_TRUE(s.Calibrated(30s)) << s.Output();
+  s.Show(PlatformScene({}, 1200));  // the platform was lowered
+  ASSERT_TRUE(s.station->WaitForStdout("Bridge: the changed scene is on the camera\n", 30s))
       << s.Output();
   testsupport::WriteFileAtomically(s.run.request(), R"({"COMMAND":"CALIBRATE"})");
-  ASSERT_TRUE(s.process->WaitForStdout("Max distance fixed in 1200.000000 mm\n\n", 30s))
+  ASSERT_TRUE(s.station->WaitForStdout("Max distance fixed in 1200.000000 mm\n\n", 30s))
       << s.Output();
 }
 
 // A camera that stops sending: the next measurement's frame wait gives up after 15 s in the
 // library, the station says so in the library's words and stops.
 TEST(OnTheLibrary, CameraThatStallsEndsTheStation) {
-  json scene = Scene();
+  json scene = PlatformScene();
   scene["stall_after_frames"] = 3;
   Station s(Camera::Library, scene);
-  ASSERT_TRUE(s.process->WaitForStdout("Vision: Calibrate 2 \n\n", 30s)) << s.Output();
+  ASSERT_TRUE(s.station->WaitForStdout("Vision: Calibrate 2 \n\n", 30s)) << s.Output();
   // The frames sent before the stall may still be queued: measure until one finds none.
-  for (int ask = 0; ask < 4 && s.process->Running(); ++ask) {
-    std::remove(s.run.response().c_str());
-    testsupport::WriteFileAtomically(s.run.request(), R"({"COMMAND":"MEASURE"})");
-    WaitUntil([&] { return FileExists(s.run.response()) || !s.process->Running(); }, 60s);
-  }
-  ASSERT_TRUE(s.process->WaitForExit(60s)) << s.Output();
-  EXPECT_EQ(s.process->ExitStatus(), 0);
-  EXPECT_NE(s.process->Stderr().find("RealSense error calling rs2_pipeline_wait_for_frames("),
-            std::string::npos)
-      << s.process->Stderr();
-  EXPECT_NE(s.process->Stderr().find("Frame didn't arrive within 15000"), std::string::npos)
-      << s.process->Stderr();
-  EXPECT_NE(s.process->Stdout().find("CORE: APPLICATION EXITING\n"), std::string::npos);
+  ASSERT_TRUE(s.MeasureUntilEnded(4, 60s, 60s)) << s.Output();
+  EXPECT_TRUE(s.EndedLikeAStalledCamera({"RealSense error calling rs2_pipeline_wait_for_frames(",
+                                         "Frame didn't arrive within 15000"}));
 }
 
 // A field engineer records a parcel with dimcore-record; a developer replays it through the plain
@@ -164,7 +124,7 @@ TEST(OnTheLibrary, CameraThatStallsEndsTheStation) {
 TEST(Recorded, SessionReplaysThroughTheStation) {
   testsupport::TempDir dir;
   // Beside the centre pixel, which the calibration reads: the box is there from the first frame.
-  const json scene = Scene({Box(200, 150, 120, 170, 40)});
+  const json scene = PlatformScene({SceneBox(200, 150, 120, 170, 40)});
   testsupport::WriteFile(dir.file("scene.json"), scene.dump());
   {
     rsbridge::BridgeOptions options;
@@ -181,28 +141,23 @@ TEST(Recorded, SessionReplaysThroughTheStation) {
   json expected;
   {
     Station s(Camera::Simulated, scene);
-    ASSERT_TRUE(s.Calibrated()) << s.Output();
-    expected = s.Ask("MEASURE");
+    ASSERT_TRUE(s.Calibrated(30s)) << s.Output();
+    expected = s.Ask("MEASURE", 60s);
     ASSERT_TRUE(expected.is_object()) << s.Output();
   }
   for (const std::string& recording : {dir.file("parcel.bag"), dir.file("parcel")}) {
-    RunFolder run;
-    StationProcess station(run.path(), kWords, {{"DIMCORE_CAMERA_RECORDING", recording}});
+    testsupport::SceneStation s(testsupport::kNoScene, {{"DIMCORE_CAMERA_RECORDING", recording}});
     // Calibrated on the recording (the box is there from the start), then asked.
-    ASSERT_TRUE(station.WaitForStdout("Vision: Calibrate 2 \n\n", 30s))
-        << station.Stdout() << station.Stderr();
-    std::remove(run.response().c_str());
-    testsupport::WriteFileAtomically(run.request(), R"({"COMMAND":"MEASURE"})");
-    ASSERT_TRUE(WaitUntil([&] { return FileExists(run.response()); }, 60s)) << station.Stdout();
-    const json r = json::parse(testsupport::ReadFile(run.response()), nullptr, false);
-    ASSERT_TRUE(r.is_object());
+    ASSERT_TRUE(s.station->WaitForStdout("Vision: Calibrate 2 \n\n", 30s)) << s.Output();
+    const json r = s.Ask("MEASURE", 60s);
+    ASSERT_TRUE(r.is_object()) << s.Output();
     for (const char* side : {"X", "Y", "Z"}) {
       EXPECT_NEAR(r[side].get<double>(), expected[side].get<double>(), 1.0)
           << recording << " " << side << " " << r.dump() << " vs " << expected.dump();
     }
-    station.Signal(SIGTERM);
-    ASSERT_TRUE(station.WaitForExit(20s)) << recording;
-    EXPECT_EQ(station.Stderr(), "") << recording;
+    s.station->Signal(SIGTERM);
+    ASSERT_TRUE(s.station->WaitForExit(20s)) << recording;
+    EXPECT_EQ(s.station->Stderr(), "") << recording;
   }
 }
 

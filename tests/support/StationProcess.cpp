@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -95,6 +96,16 @@ std::string RunFolder::ConfigText(const std::string& extraLines) const {
 
 void RunFolder::WriteConfig(const std::string& text) const {
   WriteFile(file("configs/appconfig.toml"), text);
+}
+
+std::string Ask(const RunFolder& run, const std::string& request,
+                std::chrono::milliseconds timeout) {
+  std::remove(run.response().c_str());
+  WriteFileAtomically(run.request(), request);
+  if (!WaitUntil([&] { return FileExists(run.response()); }, timeout)) return "";
+  const std::string response = ReadFile(run.response());
+  std::remove(run.response().c_str());
+  return response;
 }
 
 StationProcess::StationProcess(const std::string& workdir, std::vector<std::string> words,

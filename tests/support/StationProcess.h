@@ -52,6 +52,11 @@ class RunFolder {
   TempDir dir_;
 };
 
+// Sends a request as a client must (stale response removed, request made to appear whole by a
+// rename) and returns the response, deleting it; "" when none came within the timeout.
+std::string Ask(const RunFolder& run, const std::string& request,
+                std::chrono::milliseconds timeout = 10s);
+
 // The real dimcore binary started in a working folder with given words and environment. Standard
 // input is /dev/null; standard output and error are captured. DIMCORE_POWEROFF_COMMAND is always
 // set to a harmless command that appends a line to workdir/poweroff.log, unless the caller gives

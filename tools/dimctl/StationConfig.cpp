@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <toml.hpp>
 
-#include "core/Startup.h"
+#include "core/ConfigFile.h"
 
 namespace dimctl {
 namespace {

@@ -16,6 +16,8 @@ inline constexpr const char* kConfigFilePath = "./configs/appconfig.toml";
 // "CORE: Failed to parse toml file!"), then the optional region offset (a second guarded step that
 // never fails the start-up) into params and configuration, then the optional table "measurement"
 // (params->MeasureMethod; anything unusable is reported in one line and leaves "contour").
+// The tables "mqtt" and "http" have readers of their own beside their records (MqttSettings.h,
+// HttpSettings.h); every reader takes the file through the same guarded parse.
 bool ReadConfiguration(const std::string& path, CoreParams* params, Configuration* configuration,
                        std::ostream& out);
 // The same from text already in memory (used by the tests and the fuzzer).
@@ -30,19 +32,5 @@ bool IsTomlText(const std::string& text);
 // than kMaxTomlNesting are refused like any unreadable file.
 size_t TomlNestingDepth(const std::string& text);
 inline constexpr size_t kMaxTomlNesting = 64;
-
-// Applies an offset read as text to the parameters, as the start-up does: stof semantics, then
-// truncation to int. Offsets that are not finite or do not fit an int are refused like any other
-// offset out of range. Returns whether the parameters took the pair.
-bool ApplyRegionOffset(float x, float y, Configuration* configuration);
-
-struct CommandLine {
-  bool disable_lidar = false;
-  bool disable_scales = false;
-};
-
-// Echoes every word with its index and interprets the three mode words.
-CommandLine ParseCommandLine(int argc, const char* const* argv, CoreParams* params,
-                             std::ostream& out);
 
 }  // namespace core

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
+#include "core/ConfigFile.h"
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
-#include "core/Startup.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ const char* kPaths =
     "MockPngFile2 = \"m2\"\n"
     "PhotoPath = \"ph\"\n";
 
-class StartupReading : public ::testing::Test {
+class ConfigurationReading : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(configuration.SetRegionOffset({0, 40})); }
   std::string Read(const std::string& text, bool* ok = nullptr) {
@@ -35,7 +35,7 @@ class StartupReading : public ::testing::Test {
   Configuration configuration;
 };
 
-TEST_F(StartupReading, CopiesEveryPath) {
+TEST_F(ConfigurationReading, CopiesEveryPath) {
   bool ok = false;
   Read(kPaths, &ok);
   ASSERT_TRUE(ok);
@@ -57,7 +57,7 @@ struct BrokenFile {
 };
 void PrintTo(const BrokenFile& c, std::ostream* os) { *os << c.name; }
 
-class BrokenConfiguration : public StartupReading,
+class BrokenConfiguration : public ConfigurationReading,
                             public ::testing::WithParamInterface<BrokenFile> {};
 
 TEST_P(BrokenConfiguration, PrintsExactlyTheFailureLine) {
@@ -100,7 +100,8 @@ struct OffsetCase {
 };
 void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
 
-class RegionOffset : public StartupReading, public ::testing::WithParamInterface<OffsetCase> {};
+class RegionOffset : public ConfigurationReading,
+                     public ::testing::WithParamInterface<OffsetCase> {};
 
 TEST_P(RegionOffset, ReadsLikeStof) {
   bool ok = false;
@@ -159,7 +160,7 @@ struct MethodCase {
 };
 void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
 
-class MeasuringMethodReading : public StartupReading,
+class MeasuringMethodReading : public ConfigurationReading,
                                public ::testing::WithParamInterface<MethodCase> {};
 
 // The table is optional and can never stop the start: whatever it holds, the paths are read and
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                    MeasuringMethod::Contour}),
     [](const ::testing::TestParamInfo<MethodCase>& i) { return i.param.name; });
 
-TEST_F(StartupReading, BrokenPathsFailWhateverTheMethod) {
+TEST_F(ConfigurationReading, BrokenPathsFailWhateverTheMethod) {
   params.MeasureMethod = MeasuringMethod::Contour;
   bool ok = true;
   EXPECT_EQ(Read(Without("PhotoPath") + "[measurement]\nmethod = \"footprint\"\n", &ok),
@@ -280,39 +281,5 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"Comment", "# [[[[\nx = [1]", 1},
                       DepthCase{"UnbalancedClose", "]]]x = [1]", 1}),
     [](const ::testing::TestParamInfo<DepthCase>& i) { return i.param.name; });
-
-TEST(CommandLine, EchoesEveryWordAndInterpretsModes) {
-  CoreParams params;
-  CoreParams* p = &params;
-  p->Automeasure = true;
-  const char* argv[] = {"./dimcore",     "disable_automeasure", "Disable_Lidar",
-                        "disable_lidar", "disable_scales",      "disable_lidar"};
-  std::ostringstream out;
-  const core::CommandLine words = core::ParseCommandLine(6, argv, p, out);
-  EXPECT_EQ(out.str(),
-            "0 ./dimcore\nCORE: Mode is automeasure\n"
-            "1 disable_automeasure\nCORE: Mode is default\n"
-            "2 Disable_Lidar\nCORE: Mode is automeasure\n"
-            "3 disable_lidar\nCORE: Disabling lidar\nCORE: Mode is automeasure\n"
-            "4 disable_scales\nCORE: Disabling scales\nCORE: Mode is automeasure\n"
-            "5 disable_lidar\nCORE: Disabling lidar\nCORE: Mode is automeasure\n");
-  EXPECT_TRUE(words.disable_lidar);
-  EXPECT_TRUE(words.disable_scales);
-  EXPECT_FALSE(p->Automeasure);
-  p->Automeasure = true;
-}
-
-TEST(CommandLine, ProgramPathAloneKeepsEverythingOn) {
-  CoreParams params;
-  CoreParams* p = &params;
-  p->Automeasure = true;
-  const char* argv[] = {"dimcore"};
-  std::ostringstream out;
-  const core::CommandLine words = core::ParseCommandLine(1, argv, p, out);
-  EXPECT_EQ(out.str(), "0 dimcore\nCORE: Mode is automeasure\n");
-  EXPECT_FALSE(words.disable_lidar);
-  EXPECT_FALSE(words.disable_scales);
-  EXPECT_TRUE(p->Automeasure);
-}
 
 }  // namespace
