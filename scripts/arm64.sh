@@ -88,7 +88,10 @@ for lib in "$root"/usr/lib/aarch64-linux-gnu/{blas,lapack}/lib*.so.3; do
 done
 
 step "configuring $build"
+# Line tables and function names only (-g1): the package is stripped anyway, backtraces under the
+# emulator still name functions and lines, and the cross-build takes a quarter less time.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-aarch64.cmake" -DDIMCORE_ARM64_ROOT="$root" \
   -DDIMCORE_BUILD_BENCH=OFF >/dev/null
 step "building"

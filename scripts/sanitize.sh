@@ -10,23 +10,13 @@ export DIMCORE_POWEROFF_COMMAND=${DIMCORE_POWEROFF_COMMAND:-"echo power-off supp
 
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(asan tsan)
-# GCC's flow analysis sees through the sanitizers' instrumentation badly and reports uninitialised
-# members inside the standard library's std::function and std::regex, which -Werror would turn
-# into a failed build; the plain build keeps the warning.
-quiet="-Wno-maybe-uninitialized"
+# shellcheck source=sanitizer-build.sh
+source "$here/scripts/sanitizer-build.sh"
 for kind in "${kinds[@]}"; do
-  case "$kind" in
-    asan) flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer $quiet" ;;
-    tsan) flags="-fsanitize=thread -fno-omit-frame-pointer $quiet" ;;
-    *) echo "unknown sanitizer: $kind" >&2; exit 2 ;;
-  esac
   build="$here/build-$kind"
   echo "== $kind: building in $build"
   start=$SECONDS
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDIMCORE_BUILD_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
+  configure_sanitizer_build "$kind" "$build"
   cmake --build "$build"
   built=$SECONDS
   echo "== $kind: testing"

@@ -8,6 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 
 packages=(build-essential cmake ninja-build pkg-config
+          mold                          # the linker (CMakeLists.txt, DIMCORE_LINKER)
           libopencv-dev nlohmann-json3-dev libtoml11-dev
           libcpp-httplib-dev            # the station's page (web/)
           chromium                      # the page's browser test (tests/e2e)

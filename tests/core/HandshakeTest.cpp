@@ -34,6 +34,8 @@ TEST(Handshake, ResultsStoredBeforeTheAnswerAreSeen) {
       if (h.Asked()) {
         result = ++served;
         h.Answer();
+      } else {
+        std::this_thread::yield();  // the other side needs the core on a loaded machine
       }
     }
   });
