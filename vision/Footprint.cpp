@@ -23,7 +23,7 @@ constexpr double kBandSpreads = 3;
 constexpr double kMinEdgeSupport = 0.05;
 // Where a side is placed among the ends of the rows of top-face pixels running toward it (as a
 // share, from the innermost end to the outermost).
-constexpr double kSideShare = 0.9;
+constexpr double kSideShare = 0.85;
 // How far from a depth step a stereo camera's pixels mix the two sides.
 constexpr int kFlyingReachPx = 2;
 

@@ -227,7 +227,6 @@ PlatformPlane FitPlatformPlane(const dimcam::DepthFrame& depth,
     const Point& c = points[Next(state) % points.size()];
     PlatformPlane candidate;
     if (!Through(a, b, c, candidate)) continue;
-    if (anchor != nullptr && !Holds(candidate, *anchor)) continue;
     int count = 0;
     for (const Point* p : sample) {
       const double q[3] = {p->x, p->y, p->z};
@@ -238,12 +237,14 @@ PlatformPlane FitPlatformPlane(const dimcam::DepthFrame& depth,
       best = candidate;
     }
   }
-  why = PlaneFitFailure::NotThroughAnchor;
   if (bestCount < 0) return PlatformPlane();
   // Twice: the least-squares plane gathers its own points again.
   for (int round = 0; round < 2; ++round) {
     if (!Refine(points, best)) return PlatformPlane();
   }
+  // The platform is where the calibration measured it: a plane that misses that point is a mat, a
+  // slab, or a compromise between them and the platform.
+  why = PlaneFitFailure::NotThroughAnchor;
   if (anchor != nullptr && !Holds(best, *anchor)) return PlatformPlane();
   why = PlaneFitFailure::None;
   best.fitted = true;

@@ -63,8 +63,9 @@ PlatformPlane PerpendicularPlane(double distanceMm);
 // samples follow from `seed`.
 //
 // With an anchor (a point of the platform in camera coordinates, mm: the calibrated point under
-// the centre pixel), only planes through it are candidates: a mat or a slab that covers more of
-// the region than the bare platform is not taken for it. `failure` says why no plane was fitted.
+// the centre pixel), a plane that does not pass through it is refused: a mat or a slab that
+// covers more of the region than the bare platform is not taken for it. `failure` says why no
+// plane was fitted.
 PlatformPlane FitPlatformPlane(const dimcam::DepthFrame& depth,
                                const dimcam::Intrinsics& intrinsics, cv::Rect region,
                                std::uint64_t seed = 1, const cv::Point3d* anchor = nullptr,

@@ -86,7 +86,8 @@ bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
   const dimcam::Intrinsics intrinsics =
       depth.get_profile().as<dimcam::VideoStreamProfile>().get_intrinsics();
   // The plane must pass through the platform point the calibration measured under the centre: a
-  // mat or a slab covering most of the region is not the platform.
+  // mat or a slab covering most of the region is not the platform. Without a plane the footprint
+  // method measures from the centre's distance, square to the camera.
   const float centre[2] = {static_cast<float>(depth.get_width() / 2),
                            static_cast<float>(depth.get_height() / 2)};
   float anchorM[3];
@@ -99,9 +100,9 @@ bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
                      (failure == PlaneFitFailure::TooFewPixels
                           ? "No platform plane fitted: too few pixels with depth in the measuring "
                             "region"
-                          : "No platform plane fitted: no plane of the measuring region passes "
-                            "through the platform under the centre (something covers most of "
-                            "the region?)") +
+                          : "Platform plane not used: the largest plane of the measuring region "
+                            "misses the platform measured under the centre (something covers "
+                            "most of the region?)") +
                      "; the footprint method measures from the centre's distance.\n";
   } else if (platform_.TiltDeg() > kMaxTiltDeg) {
     char line[200];
