@@ -159,6 +159,20 @@ TEST_F(PlatformTrust, AFailedFitIsSaid) {
       << calibration;
 }
 
+// A flat parcel (a padded envelope, 20 mm tall) lies within the calibration's 30 mm margin, so an
+// object found by one distance is nothing at all. Above the fitted plane, with a margin the
+// camera's noise allows, the footprint method measures it on the realistic camera at 1 m.
+TEST_F(PlatformTrust, AFlatParcelIsMeasured) {
+  dimcam::Scene empty = dimcam::ParseScene(R"({"preset": "d400", "pose": {}})");
+  dimcam::Scene scene = empty;
+  scene.boxes = {Box(320, 230, 20, -30, 40, 10)};
+  CalibrateAndMeasure(empty, scene);
+  EXPECT_FALSE(m.handsDetected) << out;
+  EXPECT_NEAR(std::max(m.x, m.y), 320, 3.0) << out;
+  EXPECT_NEAR(std::min(m.x, m.y), 230, 3.0) << out;
+  EXPECT_NEAR(m.z, 20, 3.0) << out;
+}
+
 // A height at or below the platform is no measurement: a platform distance set nearer than the box
 // (a calibration on something that has since gone) gives zeros and the reason, never Z <= 0.
 TEST_F(PlatformTrust, HeightAtOrBelowThePlatformIsNeverReported) {
