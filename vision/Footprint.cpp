@@ -420,16 +420,27 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   // The top face as pixels of the box: only its largest connected piece outlines the box, so that
   // a neighbour at the same height that the region also reaches, and stray pixels at the top's
   // height, are left out; and a pixel is kept only where its neighbours are top face too (an
-  // opening), so that thin arcs and single pixels do not stretch a side.
+  // opening), so that thin arcs and single pixels do not stretch a side. Pixels without depth
+  // inside the outline count as neither: a top with many holes (a dark box) stays one piece.
   cv::Mat top = cv::Mat::zeros(box.size(), CV_8UC1);
   for (const Placed& p : placed) {
     if (onTopFace(p)) top.at<std::uint8_t>(p.r, p.c) = 1;
   }
-  cv::morphologyEx(top, top, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+  cv::Mat support = top.clone();
+  for (int r = 0; r < box.height; ++r) {
+    const std::uint8_t* in = inside.ptr<std::uint8_t>(r);
+    const std::uint16_t* value = values + static_cast<size_t>(box.y + r) * stride + box.x;
+    std::uint8_t* out = support.ptr<std::uint8_t>(r);
+    for (int c = 0; c < box.width; ++c) {
+      if (in[c] != 0 && value[c] == 0) out[c] = 1;
+    }
+  }
+  cv::morphologyEx(support, support, cv::MORPH_OPEN,
+                   cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
   cv::Mat labels;
   cv::Mat stats;
   cv::Mat centroids;
-  const int count = cv::connectedComponentsWithStats(top, labels, stats, centroids, 8, CV_32S);
+  const int count = cv::connectedComponentsWithStats(support, labels, stats, centroids, 8, CV_32S);
   int largest = 0;
   for (int i = 1; i < count; ++i) {
     if (largest == 0 ||
@@ -438,14 +449,14 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
     }
   }
   if (largest == 0) return result;
-  result.topFace = (labels == largest);
+  result.topFace = (labels == largest) & (top != 0);
   result.topFaceOrigin = box.tl();
 
   std::vector<cv::Point2f> points;
   points.reserve(placed.size());
   Extremes extremes;
   for (const Placed& p : placed) {
-    if (labels.at<int>(p.r, p.c) != largest) continue;
+    if (labels.at<int>(p.r, p.c) != largest || top.at<std::uint8_t>(p.r, p.c) == 0) continue;
     const cv::Point2f at = p.level <= bandLimit ? cv::Point2f(p.a, p.b) : atTopFace(p);
     extremes.Add(at.x, at.y, points.size());
     points.push_back(at);

@@ -167,7 +167,11 @@ MeasureResult Vision::MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFr
   // camera's noise, wherever the plane lies: a tilted platform is never an object, and flat
   // parcels below the calibration's 30 mm margin are.
   if (footprint && platform_.fitted) {
-    depth = KeepAbovePlane(depth, inrist, platform_, ObjectMarginMm(platform_));
+    // Only the region's pixels are looked at afterwards.
+    const cv::Rect within =
+        IgnoreNotRegionArea(cv::Mat::zeros(depth.get_height(), depth.get_width(), CV_8UC1), region)
+            .kept;
+    depth = KeepAbovePlane(depth, inrist, platform_, ObjectMarginMm(platform_), within);
   }
   dimcam::VideoFrame colored = colorFilter_.colorize(depth);
   t.colorizeMs = MsSince(start);

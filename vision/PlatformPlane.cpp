@@ -146,7 +146,7 @@ double PlaneDepthAtPixel(const PlatformPlane& plane, const dimcam::Intrinsics& i
 
 dimcam::DepthFrame KeepAbovePlane(const dimcam::DepthFrame& depth,
                                   const dimcam::Intrinsics& intrinsics, const PlatformPlane& plane,
-                                  double marginMm) {
+                                  double marginMm, cv::Rect within) {
   const std::uint16_t* values = depth ? depth.values() : nullptr;
   if (values == nullptr || !plane.fitted || !(intrinsics.fx > 0) || !(intrinsics.fy > 0)) {
     return depth;
@@ -164,11 +164,12 @@ dimcam::DepthFrame KeepAbovePlane(const dimcam::DepthFrame& depth,
   std::vector<double> colPart(static_cast<std::size_t>(width));
   for (int u = 0; u < width; ++u) colPart[u] = n[0] * (u - intrinsics.ppx) / intrinsics.fx;
   std::vector<std::uint16_t> kept(static_cast<std::size_t>(width) * height, 0);
-  for (int v = 0; v < height; ++v) {
+  within &= cv::Rect(0, 0, width, height);
+  for (int v = within.y; v < within.y + within.height; ++v) {
     const std::uint16_t* row = values + static_cast<std::size_t>(v) * stride;
     std::uint16_t* out = kept.data() + static_cast<std::size_t>(v) * width;
     const double rowPart = n[1] * (v - intrinsics.ppy) / intrinsics.fy + n[2];
-    for (int u = 0; u < width; ++u) {
+    for (int u = within.x; u < within.x + within.width; ++u) {
       if (row[u] == 0) continue;
       double along = colPart[u] + rowPart;
       if (!separable) {

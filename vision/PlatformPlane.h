@@ -41,11 +41,12 @@ enum class PlaneFitFailure {
 // stereo camera allows at a metre, nor above the calibration's 30 mm.
 double ObjectMarginMm(const PlatformPlane& plane);
 
-// A copy of the depth frame that keeps only the pixels standing more than `marginMm` above the
-// plane; every other pixel has no depth. A tilted platform is then never taken for an object.
+// A copy of the depth frame that keeps only the pixels inside `within` standing more than
+// `marginMm` above the plane; every other pixel has no depth. A tilted platform is then never
+// taken for an object.
 dimcam::DepthFrame KeepAbovePlane(const dimcam::DepthFrame& depth,
                                   const dimcam::Intrinsics& intrinsics, const PlatformPlane& plane,
-                                  double marginMm);
+                                  double marginMm, cv::Rect within);
 
 // The plane's distance from the camera along the ray through the pixel (u, v), mm, measured along
 // the optical axis; 0 when the ray does not meet it in front of the camera.
