@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "core/CameraSettings.h"
 #include "core/CommandLine.h"
 #include "core/ConfigFile.h"
 #include "core/Configuration.h"
@@ -39,6 +40,10 @@ int Main(int argc, char** argv, dimcam::BackendFactory camera) {
   }
   // The page is asked for in the file: a table it cannot use is an error, not a station without it.
   if (!core::ReadHttpSettings(core::kConfigFilePath, &settings.http, std::cout)) return 1;
+  // So is a camera mode that cannot be read: the camera must not start in another.
+  if (!core::ReadCameraSettings(core::kConfigFilePath, &settings.cameraSettings, std::cout)) {
+    return 1;
+  }
   settings.words = core::ParseCommandLine(argc, argv, &params, std::cout);
   InstallStopSignalHandlers(params);
 

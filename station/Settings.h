@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/BackendChoice.h"
+#include "core/CameraSettings.h"
 #include "core/CommandLine.h"
 #include "core/HttpSettings.h"
 #include "core/MqttSettings.h"
@@ -20,6 +21,8 @@ struct Settings {
   core::MqttSettings mqtt;
   // The station's page, API and metrics (the table "http"; off without it).
   core::HttpSettings http;
+  // The table "camera": the depth stream's mode (1280 x 720 at 6 fps without it).
+  core::CameraSettings cameraSettings;
 };
 
 }  // namespace station

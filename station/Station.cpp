@@ -81,6 +81,7 @@ int Station::Run() {
   visionmod::Options visionOptions;
   visionOptions.snapshotDir = env.snapshotDir;
   visionOptions.camera = settings_.camera;
+  visionOptions.cameraSettings = settings_.cameraSettings;
   if (!visionOptions.camera) {
     dimcam::CameraChoice camera;
     camera.scene = env.cameraScene;

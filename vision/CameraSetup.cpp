@@ -9,20 +9,64 @@
 #include <map>
 #include <sstream>
 #include <typeinfo>
+#include <vector>
 
 #include "camera/DescribedBackend.h"
 #include "camera/Device.h"
 #include "camera/Pipeline.h"
+#include "core/CameraSettings.h"
 #include "vision/Console.h"
 #include "vision/Vision.h"
 
 namespace visionmod {
 namespace {
 
-// Depth at 1280 x 720, 16-bit values, 6 frames per second.
-constexpr int kDepthWidth = 1280;
-constexpr int kDepthHeight = 720;
-constexpr int kDepthFps = 6;
+// The Z16 depth modes that the device with this serial (the first device with depth when the
+// serial is empty) offers.
+std::vector<core::StreamMode> DepthModes(const dimcam::BackendFactory& camera,
+                                         const std::string& serial) {
+  const dimcam::Context ctx(CameraBackend(camera));
+  for (const dimcam::Device& dev : ctx.query_devices()) {
+    if (!serial.empty() && (!dev.supports(dimcam::CameraInfo::SerialNumber) ||
+                            dev.get_info(dimcam::CameraInfo::SerialNumber) != serial)) {
+      continue;
+    }
+    std::vector<core::StreamMode> modes;
+    for (const dimcam::Sensor& sensor : dev.query_sensors()) {
+      for (const dimcam::StreamProfile& profile : sensor.get_stream_profiles()) {
+        if (profile.stream_type() != dimcam::StreamType::Depth ||
+            profile.format() != dimcam::Format::Z16) {
+          continue;
+        }
+        modes.push_back({profile.width(), profile.height(), profile.fps()});
+      }
+    }
+    if (!modes.empty()) return modes;
+  }
+  return {};
+}
+
+bool SameMode(const core::StreamMode& a, const core::StreamMode& b) {
+  return a.width == b.width && a.height == b.height && a.fps == b.fps;
+}
+
+// What a start failure says: the exception's type as the run-time type information gives it (the
+// compiler's mangled form, which names exceptions that do not derive from std::exception too) and,
+// where it has one, its message and the call that failed.
+std::string DescribeCurrentException() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  std::string text = type != nullptr ? type->name() : "null";
+  try {
+    throw;
+  } catch (const dimcam::Error& e) {
+    text += std::string(": ") + e.what() + " (calling " + e.get_failed_function() + "(" +
+            e.get_failed_args() + "))";
+  } catch (const std::exception& e) {
+    text += std::string(": ") + e.what();
+  } catch (...) {
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -83,8 +127,18 @@ bool Vision::Init() {
       return false;
     }
     if (!serial_.empty()) cfg_.enable_device(serial_);
-    cfg_.enable_stream(dimcam::StreamType::Depth, kDepthWidth, kDepthHeight, dimcam::Format::Z16,
-                       kDepthFps);
+    // The configured mode (1280 x 720 at 6 fps without one); a device with one depth mode only, a
+    // recording, plays in the mode it was recorded in.
+    core::StreamMode mode = cameraSettings_.depth;
+    const std::vector<core::StreamMode> modes = DepthModes(camera_, serial_);
+    if (modes.size() == 1 && !SameMode(modes.front(), mode)) {
+      mode = modes.front();
+      std::cout << kVision + "The camera streams depth at " + core::StreamModeText(mode) +
+                       " only; measuring in that mode\n"
+                << std::flush;
+    }
+    cfg_.enable_stream(dimcam::StreamType::Depth, mode.width, mode.height, dimcam::Format::Z16,
+                       mode.fps);
     // The formats the station works in; size and rate are left to the camera's defaults. A camera
     // that lists another colour format first (YUYV, BGR8) would otherwise start in it.
     cfg_.enable_stream(dimcam::StreamType::Color, dimcam::Format::RGB8);
@@ -100,10 +154,7 @@ bool Vision::Init() {
     thrFilter_.set_option(dimcam::Option::MaxDistance, configuration_.GetDepth().second);
     return true;
   } catch (...) {
-    // The type name as the run-time type information gives it (the compiler's mangled form), which
-    // also names exceptions that do not derive from std::exception.
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    std::clog << std::string(type != nullptr ? type->name() : "null") + "\n" << std::flush;
+    std::clog << DescribeCurrentException() + "\n" << std::flush;
     return false;
   }
 }

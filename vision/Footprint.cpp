@@ -20,7 +20,10 @@ constexpr double kFaceWindowM = 0.020;
 constexpr double kMinBandMm = 3;
 constexpr double kBandSpreads = 3;
 // A side reached by fewer top-face pixels than this share of the pixels along it is not placed.
-constexpr double kMinEdgeSupport = 0.15;
+constexpr double kMinEdgeSupport = 0.05;
+// Where a side is placed among the ends of the rows of top-face pixels running toward it (as a
+// share, from the innermost end to the outermost).
+constexpr double kSideShare = 0.85;
 // How far from a depth step a stereo camera's pixels mix the two sides.
 constexpr int kFlyingReachPx = 2;
 
@@ -108,6 +111,62 @@ std::vector<cv::Point2f> HullCandidates(const std::vector<cv::Point2f>& points,
   return candidates;
 }
 
+// The points of `points` that lie within the robust sides of `rect` (plus half a strip): for
+// each side, the points are cut into strips `stripMm` wide running toward it, and the side is
+// placed at the given share of the strips' outermost points (a high one: on a clean edge the
+// strips end within a pixel of each other, and the side stays where the farthest point put it).
+std::vector<cv::Point2f> TrimToRobustSides(const std::vector<cv::Point2f>& points,
+                                           const cv::RotatedRect& rect, double stripMm) {
+  if (points.size() < 16 || !(stripMm > 0)) return points;
+  const double theta = rect.angle * CV_PI / 180.0;
+  const double ca = std::cos(theta);
+  const double sa = std::sin(theta);
+  const double hw = rect.size.width / 2.0;
+  const double hh = rect.size.height / 2.0;
+  const int stripsX = static_cast<int>(std::ceil(2 * hw / stripMm)) + 2;
+  const int stripsY = static_cast<int>(std::ceil(2 * hh / stripMm)) + 2;
+  // Outermost coordinate per strip, for the four sides: +x, -x (strips along y), +y, -y (strips
+  // along x).
+  std::vector<double> plusX(static_cast<size_t>(stripsY), -INFINITY);
+  std::vector<double> minusX(static_cast<size_t>(stripsY), -INFINITY);
+  std::vector<double> plusY(static_cast<size_t>(stripsX), -INFINITY);
+  std::vector<double> minusY(static_cast<size_t>(stripsX), -INFINITY);
+  std::vector<cv::Point2d> local;
+  local.reserve(points.size());
+  for (const cv::Point2f& p : points) {
+    const double dx = p.x - rect.center.x;
+    const double dy = p.y - rect.center.y;
+    const double lx = dx * ca + dy * sa;
+    const double ly = -dx * sa + dy * ca;
+    local.emplace_back(lx, ly);
+    const int sy = std::clamp(static_cast<int>((ly + hh) / stripMm) + 1, 0, stripsY - 1);
+    const int sx = std::clamp(static_cast<int>((lx + hw) / stripMm) + 1, 0, stripsX - 1);
+    plusX[static_cast<size_t>(sy)] = std::max(plusX[static_cast<size_t>(sy)], lx);
+    minusX[static_cast<size_t>(sy)] = std::max(minusX[static_cast<size_t>(sy)], -lx);
+    plusY[static_cast<size_t>(sx)] = std::max(plusY[static_cast<size_t>(sx)], ly);
+    minusY[static_cast<size_t>(sx)] = std::max(minusY[static_cast<size_t>(sx)], -ly);
+  }
+  auto side = [](std::vector<double> ends) {
+    ends.erase(std::remove(ends.begin(), ends.end(), -INFINITY), ends.end());
+    if (ends.size() < 4) return static_cast<double>(INFINITY);
+    const size_t at = static_cast<size_t>(kSideShare * static_cast<double>(ends.size() - 1));
+    std::nth_element(ends.begin(), ends.begin() + static_cast<long>(at), ends.end());
+    return ends[at];
+  };
+  const double slack = stripMm / 2;
+  const double maxX = side(plusX) + slack;
+  const double minX = -(side(minusX) + slack);
+  const double maxY = side(plusY) + slack;
+  const double minY = -(side(minusY) + slack);
+  std::vector<cv::Point2f> kept;
+  kept.reserve(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    const cv::Point2d& q = local[i];
+    if (q.x <= maxX && q.x >= minX && q.y <= maxY && q.y >= minY) kept.push_back(points[i]);
+  }
+  return kept;
+}
+
 cv::Point2f Project(const dimcam::Intrinsics& intrinsics, cv::Point2f mm, double depthMm) {
   const float point[3] = {mm.x / 1000.0f, mm.y / 1000.0f, static_cast<float>(depthMm / 1000.0)};
   float pixel[2];
@@ -123,28 +182,21 @@ double TopFaceDepth(const std::vector<int>& histogram, int first, int window) {
   long long total = 0;
   for (int c : histogram) total += c;
   if (total == 0) return 0;
-  const long long needed = std::max(1LL, total / 10);
 
-  // The nearest window holding enough values; when the values are spread too thin for any window
-  // to hold a tenth, the fullest one.
-  int start = -1;
-  int fullest = 0;
+  // The fullest window: the face that most of the object's pixels see. A nearer face that holds
+  // fewer (a neighbour standing higher that the region reaches, stray values in front) is not the
+  // box's top.
+  int start = 0;
   long long fullestCount = -1;
   long long inWindow = 0;
   for (int i = 0; i < n; ++i) {
     inWindow += histogram[i];
     if (i >= w) inWindow -= histogram[i - w];
-    const int from = std::max(0, i - w + 1);
     if (inWindow > fullestCount) {
       fullestCount = inWindow;
-      fullest = from;
-    }
-    if (inWindow >= needed) {
-      start = from;
-      break;
+      start = std::max(0, i - w + 1);
     }
   }
-  if (start < 0) start = fullest;
 
   // The window may have caught the face's near edge only: centre it on the face and take the
   // median again.
@@ -309,7 +361,11 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
     if (c < 0 || r < 0 || c >= box.width || r >= box.height) return 0.0f;
     return levels.at<float>(r, c);
   };
+  const float bandNear = static_cast<float>(topLevel) - bandUnits;
   auto onTopFace = [&](const Placed& p) {
+    // Wrong values in front of the top (a real camera reads a few pixels of a top at half its
+    // distance, on thin arcs beside holes) are not the top.
+    if (p.level < bandNear) return false;
     if (p.level <= bandLimit) return true;
     if (p.level > halfwayLevel) return false;
     const double du = box.x + p.c - intrinsics.ppx;
@@ -361,11 +417,46 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
     return cv::Point2f(static_cast<float>(e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2]),
                        static_cast<float>(e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]));
   };
+  // The top face as pixels of the box: only its largest connected piece outlines the box, so that
+  // a neighbour at the same height that the region also reaches, and stray pixels at the top's
+  // height, are left out; and a pixel is kept only where its neighbours are top face too (an
+  // opening), so that thin arcs and single pixels do not stretch a side. Pixels without depth
+  // inside the outline count as neither: a top with many holes (a dark box) stays one piece.
+  cv::Mat top = cv::Mat::zeros(box.size(), CV_8UC1);
+  for (const Placed& p : placed) {
+    if (onTopFace(p)) top.at<std::uint8_t>(p.r, p.c) = 1;
+  }
+  cv::Mat support = top.clone();
+  for (int r = 0; r < box.height; ++r) {
+    const std::uint8_t* in = inside.ptr<std::uint8_t>(r);
+    const std::uint16_t* value = values + static_cast<size_t>(box.y + r) * stride + box.x;
+    std::uint8_t* out = support.ptr<std::uint8_t>(r);
+    for (int c = 0; c < box.width; ++c) {
+      if (in[c] != 0 && value[c] == 0) out[c] = 1;
+    }
+  }
+  cv::morphologyEx(support, support, cv::MORPH_OPEN,
+                   cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+  cv::Mat labels;
+  cv::Mat stats;
+  cv::Mat centroids;
+  const int count = cv::connectedComponentsWithStats(support, labels, stats, centroids, 8, CV_32S);
+  int largest = 0;
+  for (int i = 1; i < count; ++i) {
+    if (largest == 0 ||
+        stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)) {
+      largest = i;
+    }
+  }
+  if (largest == 0) return result;
+  result.topFace = (labels == largest) & (top != 0);
+  result.topFaceOrigin = box.tl();
+
   std::vector<cv::Point2f> points;
   points.reserve(placed.size());
   Extremes extremes;
   for (const Placed& p : placed) {
-    if (!onTopFace(p)) continue;
+    if (labels.at<int>(p.r, p.c) != largest || top.at<std::uint8_t>(p.r, p.c) == 0) continue;
     const cv::Point2f at = p.level <= bandLimit ? cv::Point2f(p.a, p.b) : atTopFace(p);
     extremes.Add(at.x, at.y, points.size());
     points.push_back(at);
@@ -373,6 +464,16 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   if (points.size() < 3) return result;
 
   cv::RotatedRect rect = cv::minAreaRect(HullCandidates(points, extremes));
+  // A side is where most of the rows of top-face pixels that run toward it end, not where the
+  // farthest one does: a few pixels beyond it (a wall's pixels at the top's height at a corner,
+  // a stereo camera's fattened edge) do not move it. Points beyond the sides so placed are left
+  // out, and the rectangle is fitted again to the rest.
+  const double stripMm = std::max(topMm / intrinsics.fx, topMm / intrinsics.fy);
+  std::vector<cv::Point2f> kept = TrimToRobustSides(points, rect, stripMm);
+  if (kept.size() >= 3 && kept.size() < points.size()) {
+    points.swap(kept);
+    rect = cv::minAreaRect(points);
+  }
   const cv::RotatedRect fitted = rect;
 
   // Each point is the centre of a pixel, which covers a pixel's size at its depth, so the object

@@ -26,6 +26,10 @@ struct FootprintResult {
   // the sides cannot be told to a few millimetres and the result is `uncertain`.
   float edgeSupport = 0;
   bool uncertain = false;
+  // The pixels that outlined the box (the top face's largest connected piece), 255 where set, of
+  // the outline's bounding box at `topFaceOrigin` in the frame.
+  cv::Mat topFace;
+  cv::Point topFaceOrigin;
 };
 
 // Measures the object outlined by `contour` (an outer outline found in `objectMask`). Its pixels
@@ -41,9 +45,10 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
                                  const dimcam::Intrinsics& intrinsics, const cv::Mat& objectMask,
                                  const std::vector<cv::Point>& contour, const PlatformPlane& plane);
 
-// The depth of the top face in the depth frame's units: the median of the nearest cluster of
-// values, where a cluster is a window of `window` units holding at least a tenth of the values.
-// Single outliers in front of the top do not count, and neither do side-wall pixels behind it.
+// The depth of the top face in the depth frame's units: the median of the dominant cluster of
+// values, the window of `window` units that holds the most of them. Outliers in front of the top
+// do not count, nor does a smaller face in front of it (a neighbour the region reaches), nor
+// side-wall pixels behind it.
 // Interpolated within the unit steps; 0 when there are no values. `histogram[i]` counts the value
 // `first + i`.
 double TopFaceDepth(const std::vector<int>& histogram, int first, int window);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -23,6 +24,11 @@ namespace visionmod {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The windows searched round a centre pixel without depth (half sides, pixels), and how many depths
+// the median needs.
+constexpr int kCentreWindowRadii[] = {1, 2, 4, 8, 16};
+constexpr int kCentreWindowMinValues = 5;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -54,19 +60,43 @@ cv::Mat InFileOrder(const cv::Mat& picture, bool rgb) {
   return bgr;
 }
 
+// The depth under the rectangle's centre, metres: the centre pixel's own when it has one; otherwise
+// the median of the depths in a square around it, grown until a few pixels have depth, so that one
+// missing pixel (a hole in the top face) does not lose the box. 0 when nothing near has depth.
+float DepthNearCentre(const dimcam::DepthFrame& depth, cv::Point2f center) {
+  const int width = depth.get_width();
+  const int height = depth.get_height();
+  if (!(center.x > -1 && center.x < width && center.y > -1 && center.y < height)) return 0;
+  const int col = std::clamp(static_cast<int>(center.x), 0, width - 1);
+  const int row = std::clamp(static_cast<int>(center.y), 0, height - 1);
+  const float own = depth.get_distance(col, row);
+  if (own > 0) return own;
+  std::vector<float> found;
+  for (const int radius : kCentreWindowRadii) {
+    found.clear();
+    for (int r = std::max(0, row - radius); r <= std::min(height - 1, row + radius); ++r) {
+      for (int c = std::max(0, col - radius); c <= std::min(width - 1, col + radius); ++c) {
+        const float d = depth.get_distance(c, r);
+        if (d > 0) found.push_back(d);
+      }
+    }
+    if (static_cast<int>(found.size()) >= kCentreWindowMinValues) break;
+  }
+  if (found.empty()) return 0;
+  const auto middle = found.begin() + static_cast<std::ptrdiff_t>(found.size() / 2);
+  std::nth_element(found.begin(), middle, found.end());
+  return *middle;
+}
+
 // The contour method: the rectangle's corners placed in space at the depth read at its centre
-// pixel (every corner at that one depth), the height from the platform distance. `center` is the
-// rectangle's centre. Without depth at the centre nothing of the box is known: all zeros.
+// (every corner at that one depth), the height from the platform distance. `center` is the
+// rectangle's centre. Without depth near the centre nothing of the box is known: all zeros.
 MeasureResult ContourDimensions(const cv::Point2f (&points)[4], cv::Point2f center,
                                 const dimcam::DepthFrame& depth,
                                 const dimcam::Intrinsics& intrinsics, float platformMm) {
   // A centre beyond the picture (possible for a rectangle around an outline cut at the image edge)
   // has no depth.
-  float d = 0;
-  if (center.x > -1 && center.x < depth.get_width() && center.y > -1 &&
-      center.y < depth.get_height()) {
-    d = depth.get_distance(static_cast<int>(center.x), static_cast<int>(center.y));
-  }
+  const float d = DepthNearCentre(depth, center);
   cv::Point2f correctPoints[4];
   for (int i = 0; i < 4; ++i) {
     const float pixel[2] = {points[i].x, points[i].y};
@@ -81,21 +111,44 @@ MeasureResult ContourDimensions(const cv::Point2f (&points)[4], cv::Point2f cent
     return static_cast<float>(std::sqrt(squared) * 1000.0);
   };
   MeasureResult result;
+  if (!(d > 0)) return result;
   result.x = sideMm(1, 2);
   result.y = sideMm(2, 3);
   const float centerPixel[2] = {center.x, center.y};
   float centerPoint[3];
   dimcam::DeprojectPixelToPoint(centerPoint, intrinsics, centerPixel, d);
-  // Without depth at the centre z is 0 too rather than the full platform distance, so that all
-  // three are reported empty.
-  result.z = d > 0 ? static_cast<float>(platformMm - centerPoint[2] * 1000.0f) : 0.0f;
+  result.z = static_cast<float>(platformMm - centerPoint[2] * 1000.0f);
   return result;
+}
+
+// A result that must not go out as a measurement: a side or height that is not a positive finite
+// number (a box cannot stand below the platform). Zeros then, with the reason.
+bool Plausible(const MeasureResult& r) {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z) && r.x > 0 && r.y > 0 &&
+         r.z > 0;
+}
+
+// One line for a measurement that gives nothing, so that an empty answer is never silent.
+void SayNothingMeasured(const std::string& why) {
+  std::cout << kVision + "Nothing measured: " + why + ".\n";
 }
 
 }  // namespace
 
 MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
                               bool printImage) {
+  // A picture the image library cannot take (an unusual size or format) is one empty answer, not
+  // the end of the station.
+  try {
+    return MeasureUnguarded(std::move(depth), std::move(color), debug, printImage);
+  } catch (const cv::Exception& e) {
+    SayNothingMeasured(std::string("the picture could not be processed (") + e.what() + ")");
+    return MeasureResult();
+  }
+}
+
+MeasureResult Vision::MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFrame color,
+                                       bool debug, bool printImage) {
   // One parameter set for the whole call, whatever a client sets meanwhile.
   const ConfigurationStruct parameters = configuration_.GetAll();
   const Region region = RegionOf(parameters);
@@ -110,6 +163,16 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
   const dimcam::Intrinsics inrist =
       depth.get_profile().as<dimcam::VideoStreamProfile>().get_intrinsics();
 
+  // With a fitted plane the footprint method's objects are what stands above it by more than the
+  // camera's noise, wherever the plane lies: a tilted platform is never an object, and flat
+  // parcels below the calibration's 30 mm margin are.
+  if (footprint && platform_.fitted) {
+    // Only the region's pixels are looked at afterwards.
+    const cv::Rect within =
+        IgnoreNotRegionArea(cv::Mat::zeros(depth.get_height(), depth.get_width(), CV_8UC1), region)
+            .kept;
+    depth = KeepAbovePlane(depth, inrist, platform_, ObjectMarginMm(platform_), within);
+  }
   dimcam::VideoFrame colored = colorFilter_.colorize(depth);
   t.colorizeMs = MsSince(start);
   cv::Mat image = WrapPixels(colored);
@@ -179,11 +242,36 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
                         masked.regionHeightInPx, region.offsetX, region.offsetY);
     std::cout << HandsCheckingLine(masked.regionWidthInPx, masked.regionHeightInPx, region.offsetX,
                                    region.offsetY);
-    bool hands = CheckHands(points, b.xMin, b.yMin, b.xMax, b.yMax);
+
+    // With the footprint method the box is its top face: the object's outline may also take in
+    // whatever touches the box at another height (a neighbour, a rise of the platform), which is
+    // neither measured nor a reason to flag the box. The hand check looks at the top face's
+    // outline and rectangle when there is one.
+    FootprintResult f;
+    std::vector<cv::Point> checked = chosen;
+    cv::Point2f checkedCorners[4] = {points[0], points[1], points[2], points[3]};
+    if (footprint) {
+      // The fitted plane when the last calibration found one; without it (Measure called without
+      // a calibration) the platform square to the axis at MAX_DEPTH.
+      f = MeasureFootprint(depth, inrist, image, chosen,
+                           platform_.fitted ? platform_ : PerpendicularPlane(parameters.MAX_DEPTH));
+      if (f.found && !f.topFace.empty()) {
+        std::vector<std::vector<cv::Point>> outlines;
+        cv::findContours(f.topFace, outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE,
+                         f.topFaceOrigin);
+        if (!outlines.empty()) {
+          checked =
+              *std::max_element(outlines.begin(), outlines.end(),
+                                [](const auto& a, const auto& b) { return a.size() < b.size(); });
+          std::copy(f.outline, f.outline + 4, checkedCorners);
+        }
+      }
+    }
+    bool hands = CheckHands(checkedCorners, b.xMin, b.yMin, b.xMax, b.yMax);
     // An outline cut square by the mask keeps its corners on the last kept pixels, half a pixel
     // inside the bounds, so the corner test misses a box (or arm) that goes on beyond the region
     // straight across an edge; its outline lies along that edge.
-    if (!hands && TouchesRegionEdge(chosen, masked.kept)) {
+    if (!hands && TouchesRegionEdge(checked, masked.kept)) {
       std::cout << kVision + "Object cut by the edge of the measuring region\n";
       hands = true;
     }
@@ -194,16 +282,13 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
     cv::Point2f drawn[4] = {points[0], points[1], points[2], points[3]};
     cv::Point2f center = GetMiddlePoint(points[0], points[2]);
     if (footprint) {
-      // The fitted plane when the last calibration found one; without it (Measure called without
-      // a calibration) the platform square to the axis at MAX_DEPTH.
-      const FootprintResult f =
-          MeasureFootprint(depth, inrist, image, chosen,
-                           platform_.fitted ? platform_ : PerpendicularPlane(parameters.MAX_DEPTH));
-      if (f.found && f.uncertain) {
+      if (!f.found) {
+        SayNothingMeasured("no top face among the outline's pixels");
+      } else if (f.uncertain) {
         std::cout << kVision +
                          "The box's sides cannot be told to a few millimetres; nothing "
                          "measured.\n";
-      } else if (f.found) {
+      } else {
         result.x = f.x;
         result.y = f.y;
         result.z = f.z;
@@ -212,6 +297,19 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
       }
     } else {
       result = ContourDimensions(points, center, depth, inrist, parameters.MAX_DEPTH);
+      if (result.x == 0 && result.y == 0 && result.z == 0) {
+        SayNothingMeasured("no depth near the outline's centre");
+      }
+    }
+    if ((result.x != 0 || result.y != 0 || result.z != 0) && !Plausible(result)) {
+      char why[160];
+      std::snprintf(why, sizeof why,
+                    "the sizes found are not a box's (X=%.1f Y=%.1f Z=%.1f mm; a height at or "
+                    "below the platform, or a side not a number)",
+                    static_cast<double>(result.x), static_cast<double>(result.y),
+                    static_cast<double>(result.z));
+      SayNothingMeasured(why);
+      result = MeasureResult();
     }
     result.handsDetected = hands;
     t.contoursMs += MsSince(start);
@@ -230,6 +328,8 @@ MeasureResult Vision::Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color
     cv::drawContours(contourImage, contours, maxAreaContourId, colors[maxAreaContourId % 3], 1,
                      cv::LINE_8, cv::noArray(), INT_MAX, cv::Point(0, 0));
     t.drawMs = MsSince(start);
+  } else {
+    SayNothingMeasured("no outline of an object in the measuring region");
   }
 
   start = Clock::now();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace visionmod {
@@ -15,6 +16,10 @@ constexpr int kIterations = 300;
 // metre or two, far less than a parcel's height.
 constexpr double kToleranceMm = 6;
 constexpr double kTolerancePerMetreMm = 4;
+// The object margin: this many times the plane's residual, within these bounds (mm).
+constexpr double kMarginResiduals = 4;
+constexpr double kMinMarginMm = 8;
+constexpr double kMaxMarginMm = 30;
 
 std::uint64_t Next(std::uint64_t& state) {
   state += 0x9e3779b97f4a7c15ULL;
@@ -84,7 +89,19 @@ bool Refine(const std::vector<Point>& points, PlatformPlane& plane) {
   std::copy(normal, normal + 3, plane.normal);
   plane.distanceMm = normal[0] * mean[0] + normal[1] * mean[1] + normal[2] * mean[2];
   plane.inliers = n;
+  double squares = 0;
+  for (const Point* p : near) {
+    const double q[3] = {p->x, p->y, p->z};
+    const double h = plane.HeightMm(q);
+    squares += h * h;
+  }
+  plane.residualMm = std::sqrt(squares / n);
   return true;
+}
+
+bool Holds(const PlatformPlane& plane, const cv::Point3d& anchor) {
+  const double q[3] = {anchor.x, anchor.y, anchor.z};
+  return std::abs(plane.HeightMm(q)) <= Tolerance({anchor.x, anchor.y, anchor.z});
 }
 
 }  // namespace
@@ -112,9 +129,71 @@ PlatformPlane PerpendicularPlane(double distanceMm) {
   return plane;
 }
 
+double ObjectMarginMm(const PlatformPlane& plane) {
+  return std::clamp(kMarginResiduals * plane.residualMm, kMinMarginMm, kMaxMarginMm);
+}
+
+double PlaneDepthAtPixel(const PlatformPlane& plane, const dimcam::Intrinsics& intrinsics, float u,
+                         float v) {
+  const float pixel[2] = {u, v};
+  float ray[3];
+  dimcam::DeprojectPixelToPoint(ray, intrinsics, pixel, 1.0f);
+  const double along =
+      plane.normal[0] * ray[0] + plane.normal[1] * ray[1] + plane.normal[2] * ray[2];
+  if (!(along > 1e-6)) return 0;
+  return plane.distanceMm / along;
+}
+
+dimcam::DepthFrame KeepAbovePlane(const dimcam::DepthFrame& depth,
+                                  const dimcam::Intrinsics& intrinsics, const PlatformPlane& plane,
+                                  double marginMm, cv::Rect within) {
+  const std::uint16_t* values = depth ? depth.values() : nullptr;
+  if (values == nullptr || !plane.fitted || !(intrinsics.fx > 0) || !(intrinsics.fy > 0)) {
+    return depth;
+  }
+  const int width = depth.get_width();
+  const int height = depth.get_height();
+  const std::size_t stride = static_cast<std::size_t>(depth.get_stride_in_bytes()) / 2;
+  const double mmPerUnit = depth.get_units() * 1000.0;
+  bool separable = true;
+  for (const float k : intrinsics.coeffs) separable = separable && k == 0;
+  const double* n = plane.normal;
+  // A pixel at depth d stands plane.distanceMm - d * (n . ray) above the plane, ray = (x/z, y/z,
+  // 1): it is kept when d * (n . ray) < plane.distanceMm - marginMm.
+  const double limit = plane.distanceMm - marginMm;
+  std::vector<double> colPart(static_cast<std::size_t>(width));
+  for (int u = 0; u < width; ++u) colPart[u] = n[0] * (u - intrinsics.ppx) / intrinsics.fx;
+  std::vector<std::uint16_t> kept(static_cast<std::size_t>(width) * height, 0);
+  within &= cv::Rect(0, 0, width, height);
+  for (int v = within.y; v < within.y + within.height; ++v) {
+    const std::uint16_t* row = values + static_cast<std::size_t>(v) * stride;
+    std::uint16_t* out = kept.data() + static_cast<std::size_t>(v) * width;
+    const double rowPart = n[1] * (v - intrinsics.ppy) / intrinsics.fy + n[2];
+    for (int u = within.x; u < within.x + within.width; ++u) {
+      if (row[u] == 0) continue;
+      double along = colPart[u] + rowPart;
+      if (!separable) {
+        const float pixel[2] = {static_cast<float>(u), static_cast<float>(v)};
+        float ray[3];
+        dimcam::DeprojectPixelToPoint(ray, intrinsics, pixel, 1.0f);
+        along = n[0] * ray[0] + n[1] * ray[1] + n[2] * ray[2];
+      }
+      if (row[u] * mmPerUnit * along < limit) out[u] = row[u];
+    }
+  }
+  dimcam::FrameInfo info;
+  info.number = depth.get_frame_number();
+  info.timestampMs = depth.get_timestamp();
+  return dimcam::MakeDepthFrame(depth.get_profile(), std::move(kept), depth.get_units(), info);
+}
+
 PlatformPlane FitPlatformPlane(const dimcam::DepthFrame& depth,
                                const dimcam::Intrinsics& intrinsics, cv::Rect region,
-                               std::uint64_t seed) {
+                               std::uint64_t seed, const cv::Point3d* anchor,
+                               PlaneFitFailure* failure) {
+  PlaneFitFailure ignored;
+  PlaneFitFailure& why = failure != nullptr ? *failure : ignored;
+  why = PlaneFitFailure::TooFewPixels;
   PlatformPlane best;
   const std::uint16_t* values = depth ? depth.values() : nullptr;
   if (values == nullptr || !(intrinsics.fx > 0) || !(intrinsics.fy > 0)) return best;
@@ -164,6 +243,11 @@ PlatformPlane FitPlatformPlane(const dimcam::DepthFrame& depth,
   for (int round = 0; round < 2; ++round) {
     if (!Refine(points, best)) return PlatformPlane();
   }
+  // The platform is where the calibration measured it: a plane that misses that point is a mat, a
+  // slab, or a compromise between them and the platform.
+  why = PlaneFitFailure::NotThroughAnchor;
+  if (anchor != nullptr && !Holds(best, *anchor)) return PlatformPlane();
+  why = PlaneFitFailure::None;
   best.fitted = true;
   return best;
 }

@@ -17,6 +17,7 @@ struct PlatformPlane {
   double normal[3] = {0, 0, 1};  // unit, pointing away from the camera
   double distanceMm = 0;         // normal . X for the platform's points X (mm)
   int inliers = 0;               // pixels on the plane that went into the fit
+  double residualMm = 0;         // root mean square distance of those pixels from the plane
 
   // The angle between the plane's normal and the optical axis, degrees.
   double TiltDeg() const;
@@ -28,6 +29,30 @@ struct PlatformPlane {
   void Axes(double first[3], double second[3]) const;
 };
 
+// Why a fit gave no plane.
+enum class PlaneFitFailure {
+  None,
+  TooFewPixels,      // fewer than a few hundred pixels with depth in the region
+  NotThroughAnchor,  // no plane of the region's pixels passes through the anchor point
+};
+
+// The height above the platform that makes a pixel part of an object, mm: a few times the plane's
+// residual (the camera's noise at the platform's distance), never below what the noise of a good
+// stereo camera allows at a metre, nor above the calibration's 30 mm.
+double ObjectMarginMm(const PlatformPlane& plane);
+
+// A copy of the depth frame that keeps only the pixels inside `within` standing more than
+// `marginMm` above the plane; every other pixel has no depth. A tilted platform is then never
+// taken for an object.
+dimcam::DepthFrame KeepAbovePlane(const dimcam::DepthFrame& depth,
+                                  const dimcam::Intrinsics& intrinsics, const PlatformPlane& plane,
+                                  double marginMm, cv::Rect within);
+
+// The plane's distance from the camera along the ray through the pixel (u, v), mm, measured along
+// the optical axis; 0 when the ray does not meet it in front of the camera.
+double PlaneDepthAtPixel(const PlatformPlane& plane, const dimcam::Intrinsics& intrinsics, float u,
+                         float v);
+
 // A plane perpendicular to the optical axis at `distanceMm`: what the single-pixel calibration
 // assumes.
 PlatformPlane PerpendicularPlane(double distanceMm);
@@ -37,8 +62,14 @@ PlatformPlane PerpendicularPlane(double distanceMm);
 // candidate. Whatever stands on the platform covers less of the region than the platform itself
 // and is left out. Not fitted when fewer than a few hundred pixels have depth. Reproducible: the
 // samples follow from `seed`.
+//
+// With an anchor (a point of the platform in camera coordinates, mm: the calibrated point under
+// the centre pixel), a plane that does not pass through it is refused: a mat or a slab that
+// covers more of the region than the bare platform is not taken for it. `failure` says why no
+// plane was fitted.
 PlatformPlane FitPlatformPlane(const dimcam::DepthFrame& depth,
                                const dimcam::Intrinsics& intrinsics, cv::Rect region,
-                               std::uint64_t seed = 1);
+                               std::uint64_t seed = 1, const cv::Point3d* anchor = nullptr,
+                               PlaneFitFailure* failure = nullptr);
 
 }  // namespace visionmod

@@ -1,5 +1,7 @@
 // The frame loop with a camera: calibrate while asked to, measure when asked to, until a stop.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -7,6 +9,7 @@
 #include "core/Handshake.h"
 #include "vision/Calibration.h"
 #include "vision/Console.h"
+#include "vision/PlatformPlane.h"
 #include "vision/RegionGeometry.h"
 #include "vision/Vision.h"
 
@@ -17,6 +20,10 @@ constexpr unsigned int kFrameTimeoutMs = 15000;
 // A mount tilted more than this is worth a line: the contour method's heights then depend on where
 // a box stands.
 constexpr double kReportedTiltDeg = 1.0;
+// A plane tilted more than this is no platform a station stands on: it is not used.
+constexpr double kMaxTiltDeg = 10.0;
+// The calibration's margin in front of the platform (the threshold filter's far limit), mm.
+constexpr double kPlatformMarginMm = 30;
 
 }  // namespace
 
@@ -73,11 +80,39 @@ bool Vision::CalibrateOnce(const dimcam::Align& alignToDepth) {
 
 bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
   if (!FixMaxDistance(depth, configuration_, thrFilter_)) return false;
+  const ConfigurationStruct parameters = configuration_.GetAll();
   const cv::Mat frameSized = cv::Mat::zeros(depth.get_height(), depth.get_width(), CV_8UC3);
-  const cv::Rect region = IgnoreNotRegionArea(frameSized, RegionOf(configuration_.GetAll())).kept;
+  const cv::Rect region = IgnoreNotRegionArea(frameSized, RegionOf(parameters)).kept;
   const dimcam::Intrinsics intrinsics =
       depth.get_profile().as<dimcam::VideoStreamProfile>().get_intrinsics();
-  platform_ = FitPlatformPlane(depth, intrinsics, region);
+  // The plane must pass through the platform point the calibration measured under the centre: a
+  // mat or a slab covering most of the region is not the platform. Without a plane the footprint
+  // method measures from the centre's distance, square to the camera.
+  const float centre[2] = {static_cast<float>(depth.get_width() / 2),
+                           static_cast<float>(depth.get_height() / 2)};
+  float anchorM[3];
+  dimcam::DeprojectPixelToPoint(anchorM, intrinsics, centre, parameters.MAX_DEPTH / 1000.0f);
+  const cv::Point3d anchor(anchorM[0] * 1000.0, anchorM[1] * 1000.0, anchorM[2] * 1000.0);
+  PlaneFitFailure failure = PlaneFitFailure::None;
+  platform_ = FitPlatformPlane(depth, intrinsics, region, 1, &anchor, &failure);
+  if (!platform_.fitted) {
+    std::cout << kVision +
+                     (failure == PlaneFitFailure::TooFewPixels
+                          ? "No platform plane fitted: too few pixels with depth in the measuring "
+                            "region"
+                          : "Platform plane not used: the largest plane of the measuring region "
+                            "misses the platform measured under the centre (something covers "
+                            "most of the region?)") +
+                     "; the footprint method measures from the centre's distance.\n";
+  } else if (platform_.TiltDeg() > kMaxTiltDeg) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Vision: The platform is tilted by %.1f degrees to the camera, more than %.0f; "
+                  "plane not used: level the mount.\n",
+                  platform_.TiltDeg(), kMaxTiltDeg);
+    std::cout << line;
+    platform_ = PlatformPlane();
+  }
   if (metrics_ != nullptr) metrics_->platformTiltDeg = platform_.fitted ? platform_.TiltDeg() : -1;
   if (platform_.fitted && platform_.TiltDeg() > kReportedTiltDeg) {
     char line[160];
@@ -87,7 +122,40 @@ bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
                   platform_.TiltDeg());
     std::cout << line;
   }
+  // The contour method takes as object whatever is nearer than the platform distance less the
+  // margin; a platform that rises above that limit within the region becomes part of the boxes.
+  if (platform_.fitted && params_.MeasureMethod == MeasuringMethod::Contour) {
+    const double limitMm = parameters.MAX_DEPTH - kPlatformMarginMm;
+    double nearestMm = INFINITY;
+    for (const cv::Point corner :
+         {region.tl(), region.br() - cv::Point(1, 1), cv::Point(region.x, region.br().y - 1),
+          cv::Point(region.br().x - 1, region.y)}) {
+      const double at = PlaneDepthAtPixel(platform_, intrinsics, static_cast<float>(corner.x),
+                                          static_cast<float>(corner.y));
+      if (at > 0) nearestMm = std::min(nearestMm, at);
+    }
+    if (nearestMm < limitMm) {
+      char line[240];
+      std::snprintf(line, sizeof line,
+                    "Vision: The platform comes %.0f mm nearer than the depth limit (%.0f mm) "
+                    "inside the measuring region: boxes there will merge with the platform; "
+                    "level the mount.\n",
+                    limitMm - nearestMm, limitMm);
+      std::cout << line;
+    }
+  }
   return true;
+}
+
+dimcam::DepthFrame Vision::FilterForMeasuring(const dimcam::DepthFrame& depth) const {
+  // The footprint method with a fitted plane finds objects by their height above it (Measure):
+  // the far limit, which a tilted platform crosses, is opened to the whole scene.
+  if (params_.MeasureMethod == MeasuringMethod::Footprint && platform_.fitted) {
+    dimcam::ThresholdFilter open = thrFilter_;
+    open.set_option(dimcam::Option::MaxDistance, kCalibrationMaxDistanceM);
+    return dimcam::DepthFrame(open.process(depth));
+  }
+  return dimcam::DepthFrame(thrFilter_.process(depth));
 }
 
 MeasureResult Vision::MeasureOnce(const dimcam::Align& alignToDepth) {
@@ -95,7 +163,7 @@ MeasureResult Vision::MeasureOnce(const dimcam::Align& alignToDepth) {
   frameset = alignToDepth.process(frameset);
   dimcam::DepthFrame depth = frameset.get_depth_frame();
   const dimcam::VideoFrame color = frameset.get_color_frame();
-  depth = dimcam::DepthFrame(thrFilter_.process(depth));
+  depth = FilterForMeasuring(depth);
   // Without depth nothing is measured, and the last result must not go out again as new: zeros,
   // which are reported empty.
   if (!depth) {

@@ -34,6 +34,7 @@ Vision::Vision(CoreParams& params, Measurement& measurement, Configuration& conf
       configuration_(configuration),
       snapshotDir_(SnapshotDir(options.snapshotDir)),
       camera_(std::move(options.camera)),
+      cameraSettings_(options.cameraSettings),
       timings_(options.timings),
       waitForOperator_(options.waitForOperator ? std::move(options.waitForOperator)
                                                : ReadOneLineOfStandardInput),

@@ -11,6 +11,7 @@
 #include "camera/Frame.h"
 #include "camera/Pipeline.h"
 #include "camera/Processing.h"
+#include "core/CameraSettings.h"
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
 #include "core/LivePictures.h"
@@ -29,6 +30,9 @@ struct Options {
   // Makes the backend of every camera context the module opens; empty: the real camera library
   // only.
   dimcam::BackendFactory camera;
+  // The depth stream's mode from the configuration's table "camera"; a device that streams depth
+  // in one mode only (a recording) is started in that one.
+  core::CameraSettings cameraSettings;
   // When set, every Measure call records where its time goes (benchmarks).
   MeasureTimings* timings = nullptr;
   // The operator pause after a camera or measuring failure; empty: one formatted read of standard
@@ -62,7 +66,8 @@ class Vision {
 
   // Box measurement on one aligned, threshold-filtered frame pair. Draws the outline into the
   // frames' own pixels; with printImage writes the snapshots and the photo; with debug shows the
-  // debug windows.
+  // debug windows. Never throws for a picture it cannot take: a measurement that gives nothing
+  // says why in one line "Vision: Nothing measured: ...".
   MeasureResult Measure(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
                         bool printImage);
 
@@ -71,6 +76,10 @@ class Vision {
   // measuring region for the footprint method (a line reports a tilt above a degree). True when
   // the distance was applied.
   bool Calibrate(const dimcam::DepthFrame& depth);
+  // The depth frame as the frame loop hands it to Measure: through the threshold filter, whose far
+  // limit is open under the footprint method with a fitted plane (objects are then found by their
+  // height above the plane).
+  dimcam::DepthFrame FilterForMeasuring(const dimcam::DepthFrame& depth) const;
   // The platform plane of the last calibration (not fitted before one).
   const PlatformPlane& platformPlane() const { return platform_; }
 
@@ -84,6 +93,9 @@ class Vision {
   const cv::Mat& outputImageWithSize() const { return outputImageWithSize_; }
 
  private:
+  // Measure without the guard against the image library's exceptions.
+  MeasureResult MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
+                                 bool printImage);
   void RunMock();
   void RunCamera();
   // One calibration attempt on a new frame; true when the platform distance was applied.
@@ -106,6 +118,7 @@ class Vision {
   Configuration& configuration_;
   const std::string snapshotDir_;
   const dimcam::BackendFactory camera_;
+  const core::CameraSettings cameraSettings_;
   MeasureTimings* const timings_;
   const std::function<void()> waitForOperator_;
   core::LivePictures* const pictures_;

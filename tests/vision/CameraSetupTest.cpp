@@ -52,12 +52,16 @@ struct SetupCase {
   std::string missingLines;  // its standard error
   // Init
   bool init;
-  std::string initLog;      // Init's standard log: the exception's type name
+  std::string initLog;      // Init's standard log: the exception's type name, message and call
   std::string boundSerial;  // the device the started pipeline runs on
 };
 void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
-std::string TypeLine(const std::type_info& t) { return std::string(t.name()) + "\n"; }
+// The line Init prints for a start failure: the type as the station has always printed it, then
+// what went wrong (an operator cannot act on a type name alone).
+std::string TypeLine(const std::type_info& t, const std::string& message) {
+  return std::string(t.name()) + ": " + message + "\n";
+}
 
 // A vision module on records of its own, at the built-in parameters, on the given cameras.
 struct Module {
@@ -173,21 +177,30 @@ INSTANTIATE_TEST_SUITE_P(
                   true, "", "", true, "", "<none>"},
         SetupCase{"StreamTheDeviceCannotGive",
                   [] { return std::vector<DeviceDescription>{WithoutSixFps("123")}; }, true, "123",
-                  "", false, TypeLine(typeid(dimcam::Error)), ""},
+                  "", false,
+                  TypeLine(typeid(dimcam::Error),
+                           "Couldn't resolve requests (calling start(serial:123, Depth 1280x720 "
+                           "Z16 6fps, Color anyxany RGB8 any fps))"),
+                  ""},
         SetupCase{"CameraThatFailsToStart",
                   [] {
                     DeviceDescription d = Camera("123", {StreamType::Depth, StreamType::Color});
                     d.startError = "Device or resource busy";
                     return std::vector<DeviceDescription>{d};
                   },
-                  true, "123", "", false, TypeLine(typeid(dimcam::Error)), ""},
+                  true, "123", "", false,
+                  TypeLine(typeid(dimcam::Error), "Device or resource busy (calling start())"), ""},
         SetupCase{"FirstSensorWithoutVisualPreset",
                   [] {
                     DeviceDescription d = Camera("123", {StreamType::Depth, StreamType::Color});
                     std::swap(d.sensors[0], d.sensors[1]);  // colour sensor first
                     return std::vector<DeviceDescription>{d};
                   },
-                  true, "123", "", false, TypeLine(typeid(dimcam::Error)), ""}),
+                  true, "123", "", false,
+                  TypeLine(typeid(dimcam::Error),
+                           "sensor RGB Camera has no option Visual Preset (calling "
+                           "get_option_range(option:Visual Preset))"),
+                  ""}),
     [](const ::testing::TestParamInfo<SetupCase>& i) { return i.param.name; });
 
 // Construction opens nothing: the pipeline is not started, the filter passes 0.15 m to 4.0 m, and
@@ -206,7 +219,7 @@ TEST(CameraSetupConstruction, StartsNoStream) {
   EXPECT_TRUE(module.vision->serial().empty());
 }
 
-// A preset the camera refuses: the run-time type of the refusal is printed.
+// A preset the camera refuses: the run-time type of the refusal is printed, and why.
 TEST(CameraSetupPreset, RefusedPresetFailsInit) {
   Module module(OnlyThis(dimcam::MakeListedBackend(
       {dimcam::DescribeCamera("123", {StreamType::Depth, StreamType::Color})})));
@@ -214,7 +227,10 @@ TEST(CameraSetupPreset, RefusedPresetFailsInit) {
   ASSERT_TRUE(module.configuration.SetVisualPreset(6));
   Capture log(std::clog);
   EXPECT_FALSE(module.vision->Init());
-  EXPECT_EQ(log.str(), TypeLine(typeid(dimcam::InvalidValueError)));
+  EXPECT_EQ(log.str(), TypeLine(typeid(dimcam::InvalidValueError),
+                                "value 6.000000 of option Visual Preset is outside "
+                                "0.000000..5.000000 (calling set_option(option:Visual Preset, "
+                                "value:6.000000))"));
 }
 
 TEST(CameraSetupStreams, RequestsOfOtherKindsPrintNothing) {

@@ -107,16 +107,16 @@ TEST_P(ModelBoxes, ContourKeepsItsKnownErrors) {
 INSTANTIATE_TEST_SUITE_P(Cases, ModelBoxes, ::testing::ValuesIn(kModelCases),
                          [](const ::testing::TestParamInfo<ModelCase>& i) { return i.param.name; });
 
-// A hole under the rectangle's centre: the contour method reads its one depth there and knows
-// nothing; the footprint takes its depth from the whole top face.
+// A hole under the rectangle's centre: the contour method takes the depths around it; the
+// footprint takes its depth from the whole top face.
 TEST_F(MethodTest, HoleUnderTheCentre) {
   const cv::Point2f centre = PixelOf(0, 40, 150, kPlatform);
   const FramePair frames = Render(Platform({Box(300, 200, 150, 0, 40)}), [&](auto& depth) {
     CutHole(depth, static_cast<int>(centre.x), static_cast<int>(centre.y), 4);
   });
   Run(MeasuringMethod::Contour, frames, false);
-  EXPECT_EQ(m.x, 0);
-  EXPECT_EQ(m.z, 0);
+  EXPECT_NE(m.x, 0);
+  EXPECT_NEAR(m.z, 150, 1.0);
   Run(MeasuringMethod::Footprint, frames, false);
   EXPECT_NEAR(shorter, 200, 2.0);
   EXPECT_NEAR(longer, 300, 2.0);
@@ -193,7 +193,7 @@ TEST_F(MethodTest, FootprintOfAnEmptyPlatformIsEmpty) {
   EXPECT_EQ(m.y, 0);
   EXPECT_EQ(m.z, 0);
   EXPECT_FALSE(m.handsDetected);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, "Vision: Nothing measured: no outline of an object in the measuring region.\n");
 }
 
 // The depth of the top face from the counts of depth values (1 unit steps).
@@ -207,7 +207,7 @@ void PrintTo(const TopCase& c, std::ostream* os) { *os << c.name; }
 
 class TopFace : public ::testing::TestWithParam<TopCase> {};
 
-TEST_P(TopFace, IsTheMedianOfTheNearestCluster) {
+TEST_P(TopFace, IsTheMedianOfTheDominantCluster) {
   const TopCase& c = GetParam();
   int first = 1 << 30;
   int last = 0;
@@ -234,8 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {{850, 1000}, {860, 20}, {880, 20}, {900, 20}, {920, 20}, {940, 20}},
                 20,
                 850.0 - 0.5 + 510.0 / 1000},
-        // Two faces: the nearer one counts when it holds a tenth of the pixels.
-        TopCase{"NearerSmallerFace", {{700, 200}, {850, 1000}}, 20, 700}),
+        // Two faces: the one that holds most of the pixels is the top, also when a smaller one
+        // lies nearer (a neighbour standing higher that the region reaches).
+        TopCase{"NearerSmallerFace", {{700, 200}, {850, 1000}}, 20, 850},
+        TopCase{"NearerLargerFace", {{700, 1000}, {850, 200}}, 20, 700}),
     [](const ::testing::TestParamInfo<TopCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -45,7 +45,8 @@ TEST_F(MeasureTest, EmptyPlatformGivesZerosAndNoHands) {
   EXPECT_EQ(m.y, 0);
   EXPECT_EQ(m.z, 0);
   EXPECT_FALSE(m.handsDetected);
-  EXPECT_EQ(out, "") << "no contour: no hand check, nothing printed";
+  EXPECT_EQ(out, "Vision: Nothing measured: no outline of an object in the measuring region.\n")
+      << "no contour: no hand check, only the reason";
   EXPECT_TRUE(testsupport::FileExists(dir.file("ColorImage.png")));
 }
 
@@ -163,19 +164,46 @@ TEST_F(MeasureTest, HoleInTheTopFaceKeepsTheOuterOutline) {
   EXPECT_NEAR(m.z, 150, 1.0);
 }
 
-// Without depth at the rectangle's centre pixel nothing of the box is known: all three values come
-// out 0 (so that all three are reported empty), not a height equal to the platform distance.
-TEST_F(MeasureTest, NoDepthAtTheCentrePixelGivesZeros) {
+// A hole under the rectangle's centre pixel (the preset camera leaves 5 % of its pixels without
+// depth, real ones 9 %) must not lose the box: the depth comes from the pixels around it. Only when
+// nothing near the centre has depth are all three values 0 (reported empty, not a height equal to
+// the platform distance), and the console says why.
+struct CentreHoleCase {
+  const char* name;
+  int radius;     // of the hole round the centre pixel, pixels
+  bool measured;  // false: nothing near the centre has depth
+};
+void PrintTo(const CentreHoleCase& c, std::ostream* os) { *os << c.name; }
+
+class CentreHole : public MeasureTest, public ::testing::WithParamInterface<CentreHoleCase> {};
+
+TEST_P(CentreHole, MeasuresFromTheDepthsAroundIt) {
   const cv::Point2f centre = PixelOf(0, 40, 150, kPlatform);
   const FramePair frames = Render(Platform({Box(300, 200, 150, 0, 40)}), [&](auto& depth) {
-    CutHole(depth, static_cast<int>(centre.x), static_cast<int>(centre.y), 4);
+    CutHole(depth, static_cast<int>(centre.x), static_cast<int>(centre.y), GetParam().radius);
   });
   EXPECT_FALSE(Run(frames));
-  EXPECT_EQ(m.x, 0);
-  EXPECT_EQ(m.y, 0);
-  EXPECT_EQ(m.z, 0);
   EXPECT_FALSE(m.handsDetected);
+  if (GetParam().measured) {
+    const double tolerance = kSquarePixels * PixelMm(kPlatform - 150);
+    EXPECT_NEAR(Sides().first, 200, tolerance);
+    EXPECT_NEAR(Sides().second, 300, tolerance);
+    EXPECT_NEAR(m.z, 150, 1.0);
+    EXPECT_EQ(out, kHandsCheckingLine);
+  } else {
+    EXPECT_EQ(m.x, 0);
+    EXPECT_EQ(m.y, 0);
+    EXPECT_EQ(m.z, 0);
+    EXPECT_EQ(out, std::string(kHandsCheckingLine) +
+                       "Vision: Nothing measured: no depth near the outline's centre.\n");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CentreHole,
+    ::testing::Values(CentreHoleCase{"OnePixel", 0, true}, CentreHoleCase{"Small", 4, true},
+                      CentreHoleCase{"Wide", 12, true}, CentreHoleCase{"NothingNear", 40, false}),
+    [](const ::testing::TestParamInfo<CentreHoleCase>& i) { return i.param.name; });
 
 // An arm held above the platform reaches in from the left, turned against the image: the mask cuts
 // it at the region's edge and a corner of its rectangle lies beyond the bound.

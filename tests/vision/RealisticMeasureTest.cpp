@@ -181,13 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RealisticCase{"ThinAndLong", Box(400, 60, 120, -60, 10, 120), 1}),
     [](const ::testing::TestParamInfo<RealisticCase>& i) { return i.param.name; });
 
-// A side that hardly any pixel of the top face reaches cannot be placed to a few millimetres: a
-// strap of three rows sticking out of a box's top moves the fitted side by a centimetre. Nothing
-// is reported rather than that side.
-class UnsureSide : public visiontest::MeasureFixture {};
+// A strap of three rows sticking out of a box's top (or a wall's pixels at the top's height at a
+// corner) is reached by hardly any row of the top face: it does not move the side, which is placed
+// where the rows of the top end. Fitting to the farthest pixel put the side a centimetre out.
+class StrayPixels : public visiontest::MeasureFixture {};
 
-TEST_F(UnsureSide, IsNotReported) {
-  ASSERT_TRUE(visiontest::UseConfiguration(configuration));
+TEST_F(StrayPixels, DoNotMoveASide) {
+  ASSERT_TRUE(visiontest::UseConfiguration(
+      configuration, [](ConfigurationStruct& c) { c.MAX_DEPTH = visiontest::kPlatform; }));
   params.MeasureMethod = MeasuringMethod::Footprint;
   const dimcam::Scene scene = visiontest::Platform({Box(300, 200, 150, 0, 40)});
   const cv::Point2f right = visiontest::PixelOf(150, 40, 150, visiontest::kPlatform);
@@ -202,13 +203,9 @@ TEST_F(UnsureSide, IsNotReported) {
   MeasureFrames(visiontest::Render(scene), false);
   EXPECT_NEAR(std::max(m.x, m.y), 300, 2.0) << "the box alone is measured: " << out;
   MeasureFrames(visiontest::Render(scene, strap), false);
-  EXPECT_EQ(m.x, 0) << out;
-  EXPECT_EQ(m.y, 0);
-  EXPECT_EQ(m.z, 0);
-  EXPECT_NE(out.find("Vision: The box's sides cannot be told to a few millimetres; nothing "
-                     "measured.\n"),
-            std::string::npos)
-      << out;
+  EXPECT_NEAR(std::max(m.x, m.y), 300, 2.0) << out;
+  EXPECT_NEAR(std::min(m.x, m.y), 200, 2.0) << out;
+  EXPECT_NEAR(m.z, 150, 2.0) << out;
 }
 
 }  // namespace

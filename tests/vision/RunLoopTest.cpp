@@ -155,7 +155,8 @@ TEST_F(RunLoop, StartUpCalibratesThenMeasuresOnceUnasked) {
             "Vision: Calibrate 1 \n\n"
             "Vision: Set MAX_DIST2 = 0.97\n"
             "Max distance fixed in 1000.000000 mm\n\n"
-            "Vision: Calibrate 2 \n\n");
+            "Vision: Calibrate 2 \n\n"
+            "Vision: Nothing measured: no outline of an object in the measuring region.\n");
   // Nothing on the platform: zeros, all three reported empty.
   EXPECT_EQ(m.x, 0);
   EXPECT_TRUE(m.MEASURE_ERROR_EMPTY_X);
