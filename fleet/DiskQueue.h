@@ -70,6 +70,8 @@ class DiskQueue {
   std::uint64_t Dropped() const { return dropped_; }
   // Lost from memory for the memory bound while the disk failed, since this process started.
   std::uint64_t Lost() const { return lost_; }
+  // Of those, the ones no line has counted yet.
+  std::uint64_t LostUnsaid() const { return lost_ - lostSaid_; }
   // True between a drop and the moment the queue is below its bound again.
   bool Overflowing() const { return overflowing_; }
   // True from a failed write until a write succeeds.

@@ -205,9 +205,10 @@ void Publisher::Run() {
   std::lock_guard<std::mutex> lock(queueMutex_);
   queue_.Sync();
   std::string line;
-  if (queue_.Held() > 0) {
-    line = std::to_string(queue_.Held()) + " results could not be written to " +
-           options_.queueFolder + " and are lost";
+  const std::uint64_t lost = queue_.Held() + queue_.LostUnsaid();
+  if (lost > 0) {
+    line = std::to_string(lost) + " results could not be written to " + options_.queueFolder +
+           " and are lost";
   }
   if (!queue_.Empty()) {
     line += (line.empty() ? "" : "; ") + std::to_string(queue_.Size()) +

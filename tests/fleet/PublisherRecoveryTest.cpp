@@ -163,7 +163,10 @@ TEST_F(PublisherRecoveryTest, ResultsTheDiskRefusedAreNotSentAndTheStopSaysTheyA
   const std::string folder = dir.file("mqtt-queue");
   testsupport::WriteFile(folder, "a file where the queue's folder should be");
   {
-    PublisherThread publisher(Options());
+    // Memory holds two of them: the third is lost before the stop, and counted there too.
+    fleet::Publisher::Options refused = Options();
+    refused.inboxLimit = 2;
+    PublisherThread publisher(refused);
     ASSERT_TRUE(console.WaitFor("MQTT: connected to")) << console.Text();
     for (int i = 1; i <= 3; ++i) publisher->Offer(Result(i));
     ASSERT_TRUE(console.WaitFor("results are kept in memory only")) << console.Text();
