@@ -25,8 +25,12 @@ struct PublishedResult {
 };
 
 // Where the command server announces each result it hands to a client, for whoever else wants it
-// (the station's page, a message broker). A listener runs on the server's thread, so it must only
-// copy the result and return: a listener that waits would stall measuring.
+// (the station's page, a message broker). The server announces a result before the client can
+// see it (before the response or automeasure file is renamed into place), so a listener that
+// keeps the result durably has it before a crash could take it away; should the rename then fail,
+// the result was announced all the same. A listener runs on the server's thread: it may take a
+// disk sync, never a wait on a network or another thread's slow work, which would stall
+// measuring.
 //
 // Listeners are added before the server starts; Publish and Last may be called from any thread.
 class ResultFeed {

@@ -65,11 +65,28 @@ bool ParseNumber(const std::string& text, std::uint64_t* value) {
     if (number > (UINT64_MAX - digit) / 10) return false;
     number = number * 10 + digit;
   }
+  if (number > DiskQueue::kLargestSequence) return false;
   *value = number;
   return true;
 }
 
-// "<sequence> <crc> <payload>" to its parts; false for anything else.
+std::string Hex(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+// "<text> <crc of text>" to text; false when the checksum does not hold.
+bool CheckedText(const std::string& line, std::string* text) {
+  if (line.size() < 10 || line[line.size() - 9] != ' ') return false;
+  const std::string crc = line.substr(line.size() - 8);
+  if (crc.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  *text = line.substr(0, line.size() - 9);
+  return std::stoul(crc, nullptr, 16) == DiskQueue::Checksum(*text);
+}
+
+// "<sequence> <crc> <payload>" to its parts; false for anything else, a checksum that does not
+// cover it included.
 bool ParseRecord(const std::string& line, QueuedResult* result) {
   const size_t first = line.find(' ');
   if (first == std::string::npos || line.size() < first + 10 || line[first + 9] != ' ') {
@@ -81,13 +98,28 @@ bool ParseRecord(const std::string& line, QueuedResult* result) {
   const std::string crc = line.substr(first + 1, 8);
   if (crc.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
   result->payload = line.substr(first + 10);
-  return std::stoul(crc, nullptr, 16) == DiskQueue::Checksum(result->payload);
+  return std::stoul(crc, nullptr, 16) ==
+         DiskQueue::Checksum(line.substr(0, first) + " " + result->payload);
+}
+
+// "<mark> <highest> <crc>\n" to its numbers; false for anything else.
+bool ParseMark(const std::string& content, std::uint64_t* mark, std::uint64_t* highest) {
+  if (content.empty() || content.back() != '\n') return false;
+  std::string text;
+  if (!CheckedText(content.substr(0, content.size() - 1), &text)) return false;
+  const size_t space = text.find(' ');
+  return space != std::string::npos && ParseNumber(text.substr(0, space), mark) &&
+         ParseNumber(text.substr(space + 1), highest) && *mark <= *highest;
 }
 
 }  // namespace
 
-DiskQueue::DiskQueue(std::string folder, std::size_t limit, std::ostream& console)
-    : folder_(std::move(folder)), limit_(limit == 0 ? 1 : limit), console_(console) {}
+DiskQueue::DiskQueue(std::string folder, std::size_t limit, std::ostream& console,
+                     std::size_t heldLimit)
+    : folder_(std::move(folder)),
+      limit_(limit == 0 ? 1 : limit),
+      heldLimit_(heldLimit == 0 ? limit_ : heldLimit),
+      console_(console) {}
 
 std::uint32_t DiskQueue::Checksum(const std::string& text) {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -105,14 +137,19 @@ std::uint32_t DiskQueue::Checksum(const std::string& text) {
 }
 
 std::string DiskQueue::RecordLine(const QueuedResult& result) {
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(Checksum(result.payload)));
-  return std::to_string(result.sequence) + " " + crc + " " + result.payload + "\n";
+  const std::string sequence = std::to_string(result.sequence);
+  return sequence + " " + Hex(Checksum(sequence + " " + result.payload)) + " " + result.payload +
+         "\n";
+}
+
+std::string DiskQueue::MarkLine(std::uint64_t mark, std::uint64_t highest) {
+  const std::string text = std::to_string(mark) + " " + std::to_string(highest);
+  return text + " " + Hex(Checksum(text)) + "\n";
 }
 
 void DiskQueue::Load() {
   pending_.clear();
-  unwritten_.clear();
+  lastWritten_ = QueuedResult{};
   last_ = 0;
   inLog_ = 0;
   if (mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -120,18 +157,27 @@ void DiskQueue::Load() {
     return;
   }
 
+  // A missing mark is a queue that never delivered anything; a mark that is there but cannot be
+  // read says nothing to trust: everything in the log goes out again (the broker's subscribers
+  // tell repeats by their sequence).
   std::uint64_t mark = 0;
+  std::uint64_t highest = 0;
+  bool markBroken = false;
   {
     std::ifstream file(MarkPath(), std::ios::binary);
-    std::string text;
-    if (file.is_open() && std::getline(file, text) && !ParseNumber(text, &mark)) {
-      console_ << ("MQTT: the queue's mark " + MarkPath() +
-                   " is unreadable; every result in the queue is sent again\n");
-      mark = 0;
+    if (file.is_open()) {
+      std::ostringstream content;
+      content << file.rdbuf();
+      if (!ParseMark(content.str(), &mark, &highest)) {
+        console_ << ("MQTT: the queue's mark " + MarkPath() +
+                     " is unreadable; every result in the queue is sent again\n");
+        mark = 0;
+        highest = 0;
+        markBroken = true;
+      }
     }
   }
   written_ = mark;
-  last_ = mark;
 
   std::ifstream file(LogPath(), std::ios::binary);
   std::ostringstream content;
@@ -140,10 +186,14 @@ void DiskQueue::Load() {
   bool rewrite = false;
   size_t records = 0;
   size_t lineNumber = 0;
+  // The highest number the log shows to be used: a damaged record used one number past the
+  // record before it, so its number is never handed out again.
+  std::uint64_t used = 0;
   for (size_t begin = 0; begin < log.size();) {
     ++lineNumber;
     const size_t end = log.find('\n', begin);
     if (end == std::string::npos) {
+      // Never synced, so never sent nor answered: its number may be used again.
       console_ << "MQTT: the queue's last record was cut short (the station stopped while "
                   "writing it); it is dropped\n";
       rewrite = true;
@@ -153,38 +203,95 @@ void DiskQueue::Load() {
     const bool whole = ParseRecord(log.substr(begin, end - begin), &result);
     begin = end + 1;
     // Sequences only grow; a record that breaks the order is as damaged as a bad checksum.
-    const std::uint64_t highest = pending_.empty() ? 0 : pending_.back().sequence;
-    if (!whole || result.sequence <= highest) {
+    const bool inOrder = whole && result.sequence > lastWritten_.sequence;
+    if (!inOrder) {
       console_ << ("MQTT: record " + std::to_string(lineNumber) + " of " + LogPath() +
                    " is damaged; it is dropped\n");
       rewrite = true;
+      used = whole ? std::max(used, result.sequence) : std::min(used + 1, kLargestSequence);
       continue;
     }
     ++records;
-    if (result.sequence > last_) last_ = result.sequence;
+    used = std::max(used, result.sequence);
+    lastWritten_ = result;
     if (result.sequence > mark) pending_.push_back(std::move(result));
   }
   inLog_ = records;
+  last_ = std::max({mark, highest, used});
+  const std::uint64_t droppedBefore = dropped_;
   while (pending_.size() > limit_) {
     pending_.pop_front();
     ++dropped_;
   }
-  if (dropped_ > 0) {
+  if (dropped_ > droppedBefore) {
     console_ << ("MQTT: the queue holds more than its bound (" + std::to_string(limit_) +
-                 " results); the " + std::to_string(dropped_) + " oldest were dropped\n");
+                 " results); the " + std::to_string(dropped_ - droppedBefore) +
+                 " oldest were dropped\n");
   }
-  if (rewrite || inLog_ > pending_.size()) {
-    if (WriteMark(Mark()) && RewriteLog()) written_ = Mark();
+  // The mark first (it also keeps the highest number a damaged record took), then the log without
+  // its damage and its dead records but for the last.
+  const size_t dead = inLog_ - pending_.size();
+  if (markBroken || rewrite || last_ != highest || Mark() != mark ||
+      dead > (pending_.empty() ? 1u : 0u)) {
+    if (WriteMark()) {
+      written_ = Mark();
+      RewriteLog("");
+    }
   }
 }
 
-const QueuedResult& DiskQueue::Push(const std::function<std::string(std::uint64_t)>& payloadFor) {
-  QueuedResult result;
-  result.sequence = ++last_;
-  result.payload = payloadFor(result.sequence);
-  unwritten_ += RecordLine(result);
-  pending_.push_back(std::move(result));
-  if (pending_.size() > limit_) {
+void DiskQueue::Push(PayloadFor payloadFor) {
+  held_.push_back(std::move(payloadFor));
+  // Without a failing disk the owner writes at once; while it fails, memory is bounded.
+  if (diskFailing_) {
+    while (held_.size() > heldLimit_) {
+      held_.pop_front();
+      ++lost_;
+    }
+  }
+}
+
+bool DiskQueue::Write() {
+  if (held_.empty()) return true;
+  if (last_ >= kLargestSequence) {
+    // Only a doctored mark or log can bring this about: numbering would have to repeat.
+    console_ << ("MQTT: the queue's numbers are used up (" + std::to_string(last_) + " in " +
+                 folder_ + "); " + std::to_string(held_.size()) +
+                 " results are not published; move the folder away to start again\n");
+    lost_ += held_.size();
+    held_.clear();
+    return false;
+  }
+  std::deque<QueuedResult> fresh;
+  std::string bytes;
+  std::uint64_t sequence = last_;
+  for (const PayloadFor& payloadFor : held_) {
+    if (sequence >= kLargestSequence) break;
+    ++sequence;
+    QueuedResult result{sequence, payloadFor(sequence)};
+    bytes += RecordLine(result);
+    fresh.push_back(std::move(result));
+  }
+  const bool written = logSuspect_ ? RewriteLog(bytes) : AppendToLog(bytes);
+  if (!written) {
+    while (held_.size() > heldLimit_) {
+      held_.pop_front();
+      ++lost_;
+    }
+    return false;
+  }
+  const size_t count = fresh.size();
+  last_ = fresh.back().sequence;
+  lastWritten_ = fresh.back();
+  for (QueuedResult& result : fresh) pending_.push_back(std::move(result));
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+  DropOverBound();
+  DiskWorks(count);
+  return held_.empty();
+}
+
+void DiskQueue::DropOverBound() {
+  while (pending_.size() > limit_) {
     pending_.pop_front();
     ++dropped_;
     if (!overflowing_) {
@@ -194,7 +301,6 @@ const QueuedResult& DiskQueue::Push(const std::function<std::string(std::uint64_
     }
     overflowing_ = true;
   }
-  return pending_.back();
 }
 
 void DiskQueue::Delivered(std::uint64_t sequence) {
@@ -203,64 +309,65 @@ void DiskQueue::Delivered(std::uint64_t sequence) {
 }
 
 void DiskQueue::Sync() {
-  if (diskFailing_) {
-    // A failed append may have left a partial record: the log is written anew, whole.
-    if (!RewriteLog()) return;
-    unwritten_.clear();
-    diskFailing_ = false;
-    console_ << ("MQTT: the queue is kept on disk again (" + LogPath() + ")\n");
-  } else if (!unwritten_.empty()) {
-    const size_t records =
-        static_cast<size_t>(std::count(unwritten_.begin(), unwritten_.end(), '\n'));
-    if (!AppendToLog(unwritten_)) return;
-    unwritten_.clear();
-    inLog_ += records;
-  }
+  if (!Write()) return;
   const std::uint64_t mark = Mark();
   if (mark != written_) {
-    if (!WriteMark(mark)) return;
+    if (!WriteMark()) return;
     written_ = mark;
+    DiskWorks(0);
   }
-  // The mark is durable, so the dead records may go.
-  if (pending_.empty() && inLog_ > 0) {
-    if (truncate(LogPath().c_str(), 0) == 0) {
-      inLog_ = 0;
-    } else {
-      DiskFailed("cannot be cut back", errno);
-    }
-  } else if (inLog_ - pending_.size() > limit_ && inLog_ - pending_.size() > pending_.size()) {
-    RewriteLog();
-  }
+  // The mark is durable, so the dead records may go; the last record stays, a second witness of
+  // the highest number besides the mark.
+  const size_t dead = inLog_ - pending_.size();
+  if (dead > limit_ && dead > pending_.size()) RewriteLog("");
 }
 
 bool DiskQueue::AppendToLog(const std::string& bytes) {
+  const bool existed = access(LogPath().c_str(), F_OK) == 0;
   const int fd =
       open(LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     DiskFailed("cannot be opened", errno);
     return false;
   }
-  const bool ok = WriteAll(fd, bytes) && fdatasync(fd) == 0;
-  const int error = errno;
+  struct stat before {};
+  const bool sized = fstat(fd, &before) == 0;
+  bool ok = WriteAll(fd, bytes) && fdatasync(fd) == 0;
+  int error = errno;
+  // A part of the records may be in the file: cut back to where they began, so that the next
+  // append does not run on from it.
+  if (!ok && sized) ftruncate(fd, before.st_size);
   close(fd);
-  if (!ok) DiskFailed("cannot be written", error);
-  return ok;
+  // A new file is durable only with its folder.
+  if (ok && !existed && !SyncFolder(folder_)) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    DiskFailed("cannot be written", error);
+    return false;
+  }
+  inLog_ += static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  return true;
 }
 
-bool DiskQueue::RewriteLog() {
+bool DiskQueue::RewriteLog(const std::string& extra) {
   mkdir(folder_.c_str(), 0755);  // gone since the start, or never made: tried again
   std::string bytes;
   for (const QueuedResult& result : pending_) bytes += RecordLine(result);
+  bytes += extra;
+  if (bytes.empty() && lastWritten_.sequence > 0) bytes = RecordLine(lastWritten_);
   if (!ReplaceWhole(folder_, LogPath(), bytes)) {
     DiskFailed("cannot be written", errno);
     return false;
   }
-  inLog_ = pending_.size();
+  inLog_ = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  logSuspect_ = false;
   return true;
 }
 
-bool DiskQueue::WriteMark(std::uint64_t mark) {
-  if (!ReplaceWhole(folder_, MarkPath(), std::to_string(mark) + "\n")) {
+bool DiskQueue::WriteMark() {
+  if (!ReplaceWhole(folder_, MarkPath(), MarkLine(Mark(), last_))) {
     DiskFailed("cannot be written", errno);
     return false;
   }
@@ -270,9 +377,27 @@ bool DiskQueue::WriteMark(std::uint64_t mark) {
 void DiskQueue::DiskFailed(const std::string& what, int error) {
   if (!diskFailing_) {
     console_ << ("MQTT: the queue in " + folder_ + " " + what + " (" + std::strerror(error) +
-                 "); results are kept in memory only until it can\n");
+                 "); results are kept in memory only until it can (at most " +
+                 std::to_string(heldLimit_) + ", sent only once written)\n");
   }
   diskFailing_ = true;
+  // Whatever a failed write left behind, the next one replaces the log whole, once.
+  logSuspect_ = true;
+}
+
+void DiskQueue::DiskWorks(std::size_t written) {
+  if (!diskFailing_) return;
+  diskFailing_ = false;
+  std::string line = "MQTT: the queue is kept on disk again (";
+  line += written > 0
+              ? std::to_string(written) + " results that waited in memory are now in " + LogPath()
+              : LogPath();
+  if (lost_ > lostSaid_) {
+    line += "; " + std::to_string(lost_ - lostSaid_) +
+            " results were lost while it could not be written";
+    lostSaid_ = lost_;
+  }
+  console_ << (line + ")\n");
 }
 
 }  // namespace fleet

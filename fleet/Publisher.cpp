@@ -13,7 +13,9 @@
 #include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace fleet {
 namespace {
@@ -40,8 +42,8 @@ std::string IsoTime(std::chrono::system_clock::time_point when) {
   return full;
 }
 
-std::string ErrorText(int code) {
-  if (code == MOSQ_ERR_ERRNO) return std::strerror(errno);
+std::string ErrorText(int code, int error = errno) {
+  if (code == MOSQ_ERR_ERRNO) return std::strerror(error);
   if (code == MOSQ_ERR_EAI) return "host not found";
   // The library has no text of its own for it.
   if (code == MOSQ_ERR_KEEPALIVE) return "no answer within the keep-alive interval";
@@ -60,20 +62,57 @@ void InitialiseLibrary() {
   std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
+// How long a queue whose disk refuses writes waits before it is tried again.
+constexpr milliseconds kDiskRetry{1000};
+
 }  // namespace
+
+// A connection being opened on a thread of its own: the library resolves the host name there,
+// which may take as long as the resolver likes. Shared by that thread and the publisher; whoever
+// is last lets go of the client when the publisher has abandoned it.
+struct Publisher::Opening {
+  Opening() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Opening() {
+    if (wake >= 0) close(wake);
+  }
+  std::mutex mutex;
+  bool done = false;       // under mutex
+  bool abandoned = false;  // under mutex; the opening thread then destroys the client
+  int code = MOSQ_ERR_SUCCESS;
+  int error = 0;
+  mosquitto* client = nullptr;
+  int wake = -1;  // eventfd: done
+};
 
 Publisher::Publisher(Options options)
     : options_(std::move(options)),
       console_(options_.console != nullptr ? *options_.console : std::cout),
-      queue_(options_.queueFolder, options_.settings.queueLimit, console_),
+      queue_(options_.queueFolder, options_.settings.queueLimit, console_, options_.inboxLimit),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       retry_(options_.firstRetry) {
   InitialiseLibrary();
+  // Before any result is offered: numbers go on from what the disk holds.
+  queue_.Load();
 }
 
 Publisher::~Publisher() {
-  if (client_ != nullptr) mosquitto_destroy(client_);
+  ReleaseClient();
   if (wake_ >= 0) close(wake_);
+}
+
+void Publisher::ReleaseClient() {
+  if (opening_) {
+    std::lock_guard<std::mutex> lock(opening_->mutex);
+    if (!opening_->done) {
+      opening_->abandoned = true;
+      client_ = nullptr;
+    }
+  }
+  opening_.reset();
+  if (client_ != nullptr) {
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+  }
 }
 
 std::string Publisher::ResultTopic() const {
@@ -101,12 +140,14 @@ std::string Publisher::ResultPayload(const core::PublishedResult& result,
 
 void Publisher::Offer(const core::PublishedResult& result) {
   {
-    std::lock_guard<std::mutex> lock(inboxMutex_);
-    inbox_.push_back(result);
-    if (inbox_.size() > options_.inboxLimit) {
-      inbox_.pop_front();
-      ++inboxDropped_;
-    }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.Push([result, stationId = options_.settings.stationId](std::uint64_t sequence) {
+      return ResultPayload(result, stationId, sequence);
+    });
+    // While the disk refuses writes the publisher's thread tries again at its own pace: a result
+    // here costs no more than its copy. Otherwise the record (and the mark, when the bound
+    // dropped the oldest) is on disk before the client's file appears.
+    if (!queue_.DiskFailing()) queue_.Sync();
   }
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
@@ -127,14 +168,17 @@ void Publisher::SayOnce(const std::string& line) {
 }
 
 void Publisher::Run() {
-  queue_.Load();
   const std::string broker = options_.settings.BrokerText();
-  Say("publishing results to " + ResultTopic() + " on " + broker +
-      (queue_.Empty() ? ""
-                      : " (" + std::to_string(queue_.Size()) + " results queued from before)"));
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    Say("publishing results to " + ResultTopic() + " on " + broker +
+        (queue_.Empty() ? ""
+                        : " (" + std::to_string(queue_.Size()) + " results queued from before)"));
+  }
   nextAttempt_ = Clock::now();
+  nextDiskRetry_ = Clock::now() + kDiskRetry;
   while (!stop_) {
-    TakeInbox();
+    RetryDisk();
     if (link_ == Link::Down && Clock::now() >= nextAttempt_) Connect();
     if (link_ == Link::Connecting && Clock::now() >= answerDeadline_) {
       // A host that drops the packets never completes the connection; a broker that hangs does.
@@ -156,33 +200,28 @@ void Publisher::Run() {
     Service(std::max(wait, milliseconds(0)));
     TakeAcknowledgements();
   }
-  TakeInbox();
   Goodbye();
-  if (!queue_.Empty()) {
-    Say("stopped; " + std::to_string(queue_.Size()) + " results stay queued for the next start");
+  // A last write for what waits in memory: what still cannot be written is lost, and said so.
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  queue_.Sync();
+  std::string line;
+  const std::uint64_t lost = queue_.Held() + queue_.LostUnsaid();
+  if (lost > 0) {
+    line = std::to_string(lost) + " results could not be written to " + options_.queueFolder +
+           " and are lost";
   }
+  if (!queue_.Empty()) {
+    line += (line.empty() ? "" : "; ") + std::to_string(queue_.Size()) +
+            " results stay queued for the next start";
+  }
+  if (!line.empty()) Say("stopped; " + line);
 }
 
-void Publisher::TakeInbox() {
-  std::deque<core::PublishedResult> taken;
-  std::uint64_t dropped = 0;
-  {
-    std::lock_guard<std::mutex> lock(inboxMutex_);
-    taken.swap(inbox_);
-    dropped = inboxDropped_;
-  }
-  if (dropped != inboxDroppedSaid_) {
-    Say("the publisher fell behind; " + std::to_string(dropped - inboxDroppedSaid_) +
-        " results were dropped before they were queued (" + std::to_string(dropped) + " so far)");
-    inboxDroppedSaid_ = dropped;
-  }
-  if (taken.empty()) return;
-  for (const core::PublishedResult& result : taken) {
-    queue_.Push([&](std::uint64_t sequence) {
-      return ResultPayload(result, options_.settings.stationId, sequence);
-    });
-  }
-  queue_.Sync();
+void Publisher::RetryDisk() {
+  if (Clock::now() < nextDiskRetry_) return;
+  nextDiskRetry_ = Clock::now() + kDiskRetry;
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (queue_.DiskFailing()) queue_.Sync();
 }
 
 void Publisher::Connect() {
@@ -214,10 +253,41 @@ void Publisher::Connect() {
     }
   }
   refusal_ = -1;
-  const int code =
-      mosquitto_connect_async(client_, s.host.c_str(), s.port, options_.keepAliveSeconds);
+  // The library resolves the host name inside the connect call, for as long as the resolver
+  // takes: on a thread of its own, so that a stop never waits for it. The client is the opening
+  // thread's until it is done.
+  auto opening = std::make_shared<Opening>();
+  opening->client = client_;
+  opening_ = opening;
+  link_ = Link::Opening;
+  std::thread([opening, host = s.host, port = s.port, keepAlive = options_.keepAliveSeconds,
+               before = options_.beforeConnect] {
+    if (before) before();
+    const int code = mosquitto_connect_async(opening->client, host.c_str(), port, keepAlive);
+    const int error = errno;
+    std::lock_guard<std::mutex> lock(opening->mutex);
+    opening->code = code;
+    opening->error = error;
+    opening->done = true;
+    if (opening->abandoned) mosquitto_destroy(opening->client);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(opening->wake, &one, sizeof one);
+  }).detach();
+}
+
+void Publisher::Opened() {
+  int code = MOSQ_ERR_SUCCESS;
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> lock(opening_->mutex);
+    if (!opening_->done) return;
+    code = opening_->code;
+    error = opening_->error;
+  }
+  opening_.reset();
   if (code != MOSQ_ERR_SUCCESS) {
-    Drop("broker " + s.BrokerText() + " unreachable (" + ErrorText(code) + "); results are queued");
+    Drop("broker " + options_.settings.BrokerText() + " unreachable (" + ErrorText(code, error) +
+         "); results are queued");
     return;
   }
   link_ = Link::Connecting;
@@ -225,10 +295,7 @@ void Publisher::Connect() {
 }
 
 void Publisher::Drop(const std::string& line) {
-  if (client_ != nullptr) {
-    mosquitto_destroy(client_);
-    client_ = nullptr;
-  }
+  ReleaseClient();
   const bool wasUp = link_ == Link::Up;
   link_ = Link::Down;
   inFlight_.clear();
@@ -242,10 +309,18 @@ void Publisher::Drop(const std::string& line) {
 
 void Publisher::Send() {
   const core::MqttSettings& s = options_.settings;
+  if (inFlight_.size() >= options_.window) return;
+  // Copied under the lock, published without it: the server's thread never waits for the library.
+  std::vector<QueuedResult> next;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    for (const QueuedResult& result : queue_.Pending()) {
+      if (inFlight_.size() + next.size() >= options_.window) break;
+      if (result.sequence > sentUpTo_) next.push_back(result);
+    }
+  }
   const std::string topic = ResultTopic();
-  for (const QueuedResult& result : queue_.Pending()) {
-    if (inFlight_.size() >= options_.window) break;
-    if (result.sequence <= sentUpTo_) continue;
+  for (const QueuedResult& result : next) {
     int messageId = 0;
     const int code = mosquitto_publish(client_, &messageId, topic.c_str(),
                                        static_cast<int>(result.payload.size()),
@@ -255,21 +330,36 @@ void Publisher::Send() {
            "); results are queued");
       return;
     }
-    inFlight_[messageId] = result.sequence;
     sentUpTo_ = result.sequence;
+    if (s.qos == 0) {
+      // Nothing will acknowledge it, and the library may already have reported it sent, inside
+      // the call, before its id was known: taken is delivered.
+      acknowledged_.insert(result.sequence);
+    } else {
+      inFlight_[messageId] = result.sequence;
+    }
   }
 }
 
 void Publisher::Service(milliseconds wait) {
-  pollfd fds[2] = {{wake_, POLLIN, 0}, {-1, 0, 0}};
-  if (client_ != nullptr && mosquitto_socket(client_) >= 0) {
+  pollfd fds[3] = {{wake_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+  const bool ours = client_ != nullptr && link_ != Link::Opening;
+  if (ours && mosquitto_socket(client_) >= 0) {
     fds[1].fd = mosquitto_socket(client_);
     fds[1].events = static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0));
   }
-  if (poll(fds, 2, static_cast<int>(wait.count())) < 0 && errno != EINTR) return;
+  if (link_ == Link::Opening) {
+    fds[2].fd = opening_->wake;
+    fds[2].events = POLLIN;
+  }
+  if (poll(fds, 3, static_cast<int>(wait.count())) < 0 && errno != EINTR) return;
   if ((fds[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t taken = read(wake_, &count, sizeof count);
+  }
+  if (link_ == Link::Opening) {
+    Opened();
+    return;
   }
   if (client_ == nullptr) return;
   const std::string broker = options_.settings.BrokerText();
@@ -313,16 +403,22 @@ void Publisher::Service(milliseconds wait) {
 void Publisher::TakeAcknowledgements() {
   if (acknowledged_.empty()) return;
   std::uint64_t upTo = 0;
-  for (const QueuedResult& result : queue_.Pending()) {
-    if (acknowledged_.count(result.sequence) == 0) break;
-    upTo = result.sequence;
+  std::uint64_t front = UINT64_MAX;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    for (const QueuedResult& result : queue_.Pending()) {
+      if (acknowledged_.count(result.sequence) == 0) break;
+      upTo = result.sequence;
+    }
+    if (!queue_.Empty()) front = queue_.Pending().front().sequence;
   }
   // Acknowledgements of results dropped meanwhile, or now delivered, are done with.
-  const std::uint64_t front = queue_.Empty() ? UINT64_MAX : queue_.Pending().front().sequence;
   acknowledged_.erase(acknowledged_.begin(), acknowledged_.lower_bound(std::max(front, upTo + 1)));
   if (upTo == 0) return;
+  std::lock_guard<std::mutex> lock(queueMutex_);
   queue_.Delivered(upTo);
-  queue_.Sync();
+  // A failing disk is tried again at its own pace, not per acknowledgement.
+  if (!queue_.DiskFailing()) queue_.Sync();
 }
 
 void Publisher::Goodbye() {
@@ -334,9 +430,11 @@ void Publisher::Goodbye() {
     Send();
     const std::string offline = "offline";
     int messageId = -1;
-    if (client_ != nullptr && mosquitto_publish(client_, &messageId, StateTopic().c_str(),
-                                                static_cast<int>(offline.size()), offline.data(),
-                                                options_.settings.qos, true) == MOSQ_ERR_SUCCESS) {
+    if (client_ != nullptr &&
+        mosquitto_publish(client_, &messageId, StateTopic().c_str(),
+                          static_cast<int>(offline.size()), offline.data(), options_.settings.qos,
+                          true) == MOSQ_ERR_SUCCESS &&
+        options_.settings.qos > 0) {
       inFlight_[messageId] = 0;
     }
     const auto deadline = Clock::now() + milliseconds(1000);
@@ -349,10 +447,7 @@ void Publisher::Goodbye() {
       mosquitto_loop_write(client_, 1);
     }
   }
-  if (client_ != nullptr) {
-    mosquitto_destroy(client_);
-    client_ = nullptr;
-  }
+  ReleaseClient();
 }
 
 void Publisher::OnConnect(mosquitto*, void* self, int code) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -24,18 +25,21 @@ namespace fleet {
 // station's state ("online", with a last will "offline") to <prefix>/<station_id>/state, both
 // retained.
 //
-// Measuring never waits for it: Offer only copies the result into a bounded inbox. Its own thread
-// (Run) numbers the results, keeps them in a DiskQueue in the working folder and sends them in
-// order; a result leaves the queue only once the broker has acknowledged it (QoS 1). While the
-// broker cannot be reached the thread tries again with a growing pause and says so once per
-// change of state, never per attempt.
+// Offer, on the command server's thread before the client's file is in place, numbers the result
+// and appends it to a DiskQueue in the working folder with one disk sync: a result a client has
+// seen survives a crash. It never waits for the broker. Its own thread (Run) sends the queue in
+// order; a result leaves the queue only once the broker has acknowledged it (QoS 1; at QoS 0 once
+// the library took it). While the broker cannot be reached the thread tries again with a growing
+// pause and says so once per change of state, never per attempt. Opening a connection (the host
+// name resolved) runs on a short-lived thread of its own, so that a stop never waits for it.
 class Publisher {
  public:
   struct Options {
     core::MqttSettings settings;
     // The queue's folder, relative to the working folder.
     std::string queueFolder = "mqtt-queue";
-    // Results handed over but not yet taken by the publisher's thread; beyond this the oldest go.
+    // Results kept in memory while the queue's disk refuses them (they are sent only once
+    // written); beyond this the oldest are lost, and counted.
     std::size_t inboxLimit = 1000;
     // The pause before the next connection attempt doubles from the first to the longest.
     std::chrono::milliseconds firstRetry{500};
@@ -47,6 +51,9 @@ class Publisher {
     // Results sent and not yet acknowledged, at most.
     std::size_t window = 32;
     std::ostream* console = nullptr;  // standard output when null
+    // Called on the connecting thread just before the library resolves the host and connects
+    // (tests stand in a slow resolver with it).
+    std::function<void()> beforeConnect;
   };
 
   explicit Publisher(Options options);
@@ -54,7 +61,9 @@ class Publisher {
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
 
-  // The result feed's listener, on the command server's thread: copies the result and returns.
+  // The result feed's listener, on the command server's thread: the result is numbered and on
+  // disk when it returns (unless the disk refuses it: then it waits in memory, bounded). Takes a
+  // disk sync, never a network round trip.
   void Offer(const core::PublishedResult& result);
   // The publisher's thread, until Stop. At the end the state "offline" is sent when connected;
   // whatever the broker has not acknowledged stays on disk for the next start.
@@ -72,10 +81,13 @@ class Publisher {
                                    const std::string& stationId, std::uint64_t sequence);
 
  private:
-  enum class Link { Down, Connecting, Up };
+  enum class Link { Down, Opening, Connecting, Up };
+  struct Opening;
 
-  void TakeInbox();
   void Connect();
+  void Opened();
+  void ReleaseClient();
+  void RetryDisk();
   void Send();
   void Service(std::chrono::milliseconds wait);
   void TakeAcknowledgements();
@@ -89,17 +101,17 @@ class Publisher {
 
   Options options_;
   std::ostream& console_;
+  // Offer (the server's thread) and Run share the queue; the lock is held for disk work only,
+  // never across a call into the library.
+  std::mutex queueMutex_;
   DiskQueue queue_;
-
-  std::mutex inboxMutex_;
-  std::deque<core::PublishedResult> inbox_;
-  std::uint64_t inboxDropped_ = 0;  // under inboxMutex_
-  std::uint64_t inboxDroppedSaid_ = 0;
+  std::chrono::steady_clock::time_point nextDiskRetry_;
   int wake_ = -1;  // eventfd: a result came, or Stop
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> attempts_{0};
 
   mosquitto* client_ = nullptr;
+  std::shared_ptr<Opening> opening_;  // the connection being opened on its own thread
   Link link_ = Link::Down;
   int refusal_ = -1;  // the broker's refusal from the connect callback, -1 for none
   std::chrono::steady_clock::time_point nextAttempt_;

@@ -23,7 +23,9 @@ void ServerJson::AutomeasureStep() {
     // The file is gone: the client took the last result (or it was never there).
     if (automeasureWaiting_ && metrics_ != nullptr) ++metrics_->automeasureTaken;
     automeasureWaiting_ = false;
-    const Publication publication = PublishThroughRename(CORE_TEMP_, CORE_, line);
+    // Announced before the file appears, as a response is.
+    const Publication publication =
+        PublishThroughRename(CORE_TEMP_, CORE_, line, [&] { Announce("AUTOMEASURE", line); });
     ReportRemovedLink(publication, CORE_TEMP_);
     // A result that cannot be published stays on the console; the cause is said once, not every
     // cycle, and again only after a publication has worked in between.
@@ -37,7 +39,6 @@ void ServerJson::AutomeasureStep() {
     }
     automeasureFailing_ = failed;
     if (!failed) {
-      Announce("AUTOMEASURE", line);
       CountMeasurement(core::Metrics::kFromAutomeasure, jf_core_out);
       automeasureWaiting_ = true;
     }

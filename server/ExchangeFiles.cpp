@@ -141,7 +141,8 @@ void RemoveOwnTemporary(const std::string& temp, int fd) {
 }  // namespace
 
 Publication PublishThroughRename(const std::string& temp, const std::string& path,
-                                 const std::string& line) {
+                                 const std::string& line,
+                                 const std::function<void()>& beforeRename) {
   Publication result;
   result.writeError = ClearStaleTemporary(temp, &result.removedLink);
   if (result.writeError != 0) return result;
@@ -166,6 +167,7 @@ Publication PublishThroughRename(const std::string& temp, const std::string& pat
     close(fd);
     return result;
   }
+  if (beforeRename) beforeRename();
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     result.renameError = errno;
     RemoveOwnTemporary(temp, fd);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -80,7 +81,10 @@ struct Publication {
 // or link at temp is removed first (a link is never followed); anything else there is left alone
 // and refused. The file is created exclusively and without following links, so a link planted
 // between the removal and the creation makes the creation fail instead of writing through it.
+// beforeRename, when given, runs once the temporary is written whole and before the rename: what
+// must be kept before the client can see the file (the result announced) happens there.
 Publication PublishThroughRename(const std::string& temp, const std::string& path,
-                                 const std::string& line);
+                                 const std::string& line,
+                                 const std::function<void()>& beforeRename = nullptr);
 
 }  // namespace servermod

@@ -150,7 +150,11 @@ void ServerJson::ReportRemovedLink(const Publication& publication, const std::st
 
 bool ServerJson::PublishResponse(const nlohmann::json& doc) {
   const std::string line = DocumentLine(doc);
-  const Publication publication = PublishThroughRename(TX_TEMP_, TX_, line);
+  // The result is announced (and so queued for the broker, on disk) before the client can see
+  // it: a crash right after the answer loses nothing the client has.
+  const Publication publication = PublishThroughRename(TX_TEMP_, TX_, line, [&] {
+    if (measureAnswered_) Announce("MEASURE", line);
+  });
   ReportRemovedLink(publication, TX_TEMP_);
   if (publication.writeError != 0) {
     // A full disk, a missing folder, no free descriptor: the response is dropped whole, the old
@@ -161,7 +165,6 @@ bool ServerJson::PublishResponse(const nlohmann::json& doc) {
   }
   if (publication.renameError == 0) {
     if (measureAnswered_) {
-      Announce("MEASURE", line);
       CountMeasurement(core::Metrics::kFromRequest, doc);
       CountRoundTrip();
     }

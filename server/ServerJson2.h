@@ -117,7 +117,8 @@ class ServerJson {
   void ReportRemovedLink(const Publication& publication, const std::string& temp) const;
   void Say(const std::string& text) const;   // SERVER_ + text + line end
   void Line(const std::string& text) const;  // text + line end, without the prefix
-  // Announces a result the client now has to the result feed, if there is one.
+  // Announces a result to the result feed, if there is one: for a file, once it is written and
+  // before it is renamed into place, so the feed has every result a client can see.
   void Announce(const char* source, const std::string& line) const;
   // The page's counters (each does nothing without them): a request executed and its "STATUS",
   // a measurement handed to a client and its flags, a MEASURE's round trip since the cycle began.

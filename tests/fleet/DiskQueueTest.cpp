@@ -86,7 +86,7 @@ TEST_F(DiskQueueTest, UnsyncedPushesAreNotOnDisk) {
   EXPECT_EQ(Sequences(*Reopen()), (std::vector<std::uint64_t>{1, 2}));
 }
 
-// Every result delivered: the log is cut back, yet the numbers go on after a restart.
+// Every result delivered: nothing is pending, yet the numbers go on after a restart.
 TEST_F(DiskQueueTest, SequenceNeverRepeatsAcrossRestarts) {
   {
     auto queue = Reopen();
@@ -94,12 +94,13 @@ TEST_F(DiskQueueTest, SequenceNeverRepeatsAcrossRestarts) {
     queue->Sync();
     queue->Delivered(3);
     queue->Sync();
-    EXPECT_EQ(ReadFile(queue->LogPath()), "");
-    EXPECT_EQ(ReadFile(queue->MarkPath()), "3\n");
+    EXPECT_EQ(ReadFile(queue->MarkPath()), DiskQueue::MarkLine(3, 3));
   }
   auto queue = Reopen();
   EXPECT_TRUE(queue->Empty());
-  EXPECT_EQ(queue->Push(PayloadFor).sequence, 4u);
+  queue->Push(PayloadFor);
+  queue->Sync();
+  EXPECT_EQ(Sequences(*queue), (std::vector<std::uint64_t>{4}));
 }
 
 TEST_F(DiskQueueTest, BoundDropsTheOldestAndCountsThem) {
@@ -139,7 +140,8 @@ struct DamageCase {
   const char* name;
   std::string log;
   std::vector<std::uint64_t> pending;
-  std::string line;  // "" when the load is silent
+  std::string line;    // "" when the load is silent
+  std::uint64_t next;  // a damaged record's number is not given out again
 };
 
 TEST_F(DiskQueueTest, DamagedRecordsAreDroppedWithALine) {
@@ -150,16 +152,16 @@ TEST_F(DiskQueueTest, DamagedRecordsAreDroppedWithALine) {
   flipped[flipped.size() - 3] = '9';
   const std::string torn = "MQTT: the queue's last record was cut short";
   const DamageCase cases[] = {
-      {"whole", r1 + r2 + r3, {1, 2, 3}, ""},
-      {"torn last record", r1 + r2 + r3.substr(0, r3.size() / 2), {1, 2}, torn},
-      {"torn before its line feed", r1 + r3.substr(0, r3.size() - 1), {1}, torn},
-      {"only a torn record", r1.substr(0, 3), {}, torn},
-      {"checksum wrong", r1 + flipped + r3, {1, 3}, "record 2 of"},
-      {"zeros in the middle", r1 + std::string(40, '\0') + "\n" + r3, {1, 3}, "record 2 of"},
-      {"out of order", r1 + r3 + r2, {1, 3}, "record 3 of"},
-      {"repeated", r1 + r1 + r2, {1, 2}, "record 2 of"},
-      {"no checksum", r1 + "2 {}\n", {1}, "record 2 of"},
-      {"sequence zero", DiskQueue::RecordLine({0, "{}"}) + r1, {1}, "record 1 of"},
+      {"whole", r1 + r2 + r3, {1, 2, 3}, "", 4},
+      {"torn last record", r1 + r2 + r3.substr(0, r3.size() / 2), {1, 2}, torn, 3},
+      {"torn before its line feed", r1 + r3.substr(0, r3.size() - 1), {1}, torn, 2},
+      {"only a torn record", r1.substr(0, 3), {}, torn, 1},
+      {"checksum wrong", r1 + flipped + r3, {1, 3}, "record 2 of", 4},
+      {"zeros in the middle", r1 + std::string(40, '\0') + "\n" + r3, {1, 3}, "record 2 of", 4},
+      {"out of order", r1 + r3 + r2, {1, 3}, "record 3 of", 4},
+      {"repeated", r1 + r1 + r2, {1, 2}, "record 2 of", 3},
+      {"no checksum", r1 + "2 {}\n", {1}, "record 2 of", 3},
+      {"sequence zero", DiskQueue::RecordLine({0, "{}"}) + r1, {1}, "record 1 of", 2},
   };
   for (const DamageCase& c : cases) {
     console.str("");
@@ -179,7 +181,7 @@ TEST_F(DiskQueueTest, DamagedRecordsAreDroppedWithALine) {
     EXPECT_EQ(Sequences(*Reopen()), c.pending) << c.name;
     EXPECT_EQ(console.str(), "") << c.name;
     // New results follow the highest sequence the log ever held.
-    EXPECT_EQ(queue->NextSequence(), c.pending.empty() ? 1u : c.pending.back() + 1) << c.name;
+    EXPECT_EQ(queue->NextSequence(), c.next) << c.name;
   }
 }
 
@@ -188,7 +190,7 @@ TEST_F(DiskQueueTest, MarkFromACrashBeforeTheCutIsHonoured) {
   mkdir(folder().c_str(), 0755);
   WriteFile(folder() + "/results.log",
             DiskQueue::RecordLine({7, PayloadFor(7)}) + DiskQueue::RecordLine({8, PayloadFor(8)}));
-  WriteFile(folder() + "/done", "7\n");
+  WriteFile(folder() + "/done", DiskQueue::MarkLine(7, 8));
   auto queue = Reopen();
   EXPECT_EQ(Sequences(*queue), (std::vector<std::uint64_t>{8}));
   EXPECT_EQ(queue->NextSequence(), 9u);
@@ -217,7 +219,9 @@ TEST_F(DiskQueueTest, UnwritableFolderKeepsResultsInMemoryAndSaysSoOnce) {
   PushMany(*queue, 2);
   queue->Sync();
   queue->Sync();
-  EXPECT_EQ(Sequences(*queue), (std::vector<std::uint64_t>{1, 2}));
+  // Not numbered before they are on disk, so never sent before.
+  EXPECT_TRUE(queue->Empty());
+  EXPECT_EQ(queue->Held(), 2u);
   EXPECT_EQ(Lines(console.str()), 1u) << console.str();
   EXPECT_NE(console.str().find("results are kept in memory only"), std::string::npos);
   // Once the way is clear the queue goes to disk whole.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "fleet/Publisher.h"
@@ -174,13 +175,20 @@ TEST_F(PublisherTest, ResultsArriveInOrderAcknowledgedAndRetained) {
     EXPECT_EQ(first["method"], "contour");
     EXPECT_EQ(first["source"], "MEASURE");
     EXPECT_EQ(first["time"], "2023-11-14T22:13:20.123Z");
-    // Acknowledged results leave the queue: the log is cut back to nothing.
+    // Acknowledged results leave the queue.
     EXPECT_TRUE(WaitUntil(
-        [&] { return testsupport::ReadFile(dir.file("mqtt-queue/done")) == "50\n"; }, 10s));
+        [&] {
+          return testsupport::ReadFile(dir.file("mqtt-queue/done")) ==
+                 fleet::DiskQueue::MarkLine(50, 50);
+        },
+        10s));
   }
   // A clean stop says "offline" itself.
   EXPECT_TRUE(subscriber.WaitForLast(kState, "offline", 10s));
-  EXPECT_EQ(testsupport::ReadFile(dir.file("mqtt-queue/results.log")), "");
+  std::ostringstream quiet;
+  fleet::DiskQueue left(dir.file("mqtt-queue"), 1000, quiet);
+  left.Load();
+  EXPECT_TRUE(left.Empty());
 
   // A newcomer gets the last result and the state, retained.
   Subscriber late(broker.port(), "dimcore/#", "late-subscriber");
@@ -226,7 +234,8 @@ TEST_F(PublisherTest, TheLastResultsGoOutAtTheStop) {
   ASSERT_TRUE(console.WaitFor("MQTT: connected to")) << console.Text();
   for (int i = 1; i <= 3; ++i) publisher->Offer(Result(i));
   publisher.Stop();
-  EXPECT_EQ(testsupport::ReadFile(dir.file("mqtt-queue/done")), "3\n") << console.Text();
+  EXPECT_EQ(testsupport::ReadFile(dir.file("mqtt-queue/done")), fleet::DiskQueue::MarkLine(3, 3))
+      << console.Text();
   EXPECT_TRUE(subscriber.WaitForLive(kResult, 3, 10s));
   EXPECT_EQ(console.Text().find("stay queued"), std::string::npos) << console.Text();
 }
@@ -237,7 +246,8 @@ TEST_F(PublisherTest, UnacknowledgedResultsStayQueued) {
   RunningPublisher publisher(Options(broker.port()));
   for (int i = 1; i <= 5; ++i) publisher->Offer(Result(i));
   const std::string done = dir.file("mqtt-queue/done");
-  ASSERT_TRUE(WaitUntil([&] { return testsupport::ReadFile(done) == "5\n"; }, 10s));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return testsupport::ReadFile(done) == fleet::DiskQueue::MarkLine(5, 5); }, 10s));
 
   // A broker that hangs takes the next results into its socket and never answers; then it dies.
   broker.Freeze();
@@ -251,10 +261,11 @@ TEST_F(PublisherTest, UnacknowledgedResultsStayQueued) {
   broker.Kill();
   ASSERT_TRUE(console.WaitFor("MQTT: connection to " + broker.Address() + " lost"))
       << console.Text();
-  EXPECT_EQ(testsupport::ReadFile(done), "5\n");
+  EXPECT_EQ(testsupport::ReadFile(done), fleet::DiskQueue::MarkLine(5, 5));
 
   ASSERT_EQ(broker.Start(), "");
-  EXPECT_TRUE(WaitUntil([&] { return testsupport::ReadFile(done) == "8\n"; }, 20s))
+  EXPECT_TRUE(WaitUntil(
+      [&] { return testsupport::ReadFile(done) == fleet::DiskQueue::MarkLine(8, 8); }, 20s))
       << console.Text();
 }
 
@@ -294,8 +305,12 @@ TEST_F(PublisherTest, TheBoundDropsTheOldestAndCounts) {
       console.WaitFor("MQTT: the queue is full (4 results); the oldest are dropped until "
                       "the broker takes them ("))
       << console.Text();
-  ASSERT_TRUE(
-      WaitUntil([&] { return testsupport::ReadFile(dir.file("mqtt-queue/done")) == "6\n"; }, 10s));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return testsupport::ReadFile(dir.file("mqtt-queue/done")) ==
+               fleet::DiskQueue::MarkLine(6, 10);
+      },
+      10s));
   EXPECT_EQ(console.Count("the queue is full"), 1u) << console.Text();
   ASSERT_EQ(broker.Start(), "");
   ASSERT_TRUE(subscriber.WaitForLive(kResult, 4, 20s));
