@@ -108,6 +108,9 @@ export DIMCORE_TEST_EMULATOR="$qemu -L $root"
 # Emulated code runs several times slower: the tests' deadlines stretch accordingly.
 export DIMCORE_TEST_TIME_SCALE=${DIMCORE_TEST_TIME_SCALE:-6}
 export DIMCORE_POWEROFF_COMMAND=${DIMCORE_POWEROFF_COMMAND:-"echo power-off suppressed by the test run"}
+# The kill loop of the publisher's crash test restarts the station each round; under emulation a
+# round costs seconds, so ten rounds here (fifty natively and under the sanitizers).
+export DIMCORE_TEST_CRASH_ROUNDS=${DIMCORE_TEST_CRASH_ROUNDS:-10}
 step "testing under emulation"
 # The unit tests and the device-less system tests; the system tests on the simulated camera and
 # scale (label "simulated") run natively and under the sanitizers, and would take most of the
