@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -147,8 +148,10 @@ class GuardedServer::Connection : public httplib::Stream {
       writeUntil_ = Clock::now() + limits_.requestTimeout;
     }
     if (!PollFor(sock_, POLLOUT, WriteWait())) return -1;
-    const ssize_t n = send(sock_, ptr, size, MSG_NOSIGNAL);
-    return n < 0 ? -1 : n;
+    // Never blocks: what does not fit now waits in the next poll, which keeps the deadlines.
+    const ssize_t n = send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {

@@ -14,9 +14,11 @@ namespace web {
 // connections are served here:
 // - at most `threads` connections are served and `waiting` more wait for a thread; any further
 //   one is answered 503 and closed at once, so the page's descriptors are bounded;
-// - a request (line, headers and body, chunked or not) may bring at most `maxRequest` bytes and
-//   must arrive whole within `requestTimeout`; beyond either the connection is answered and
-//   closed, nothing more is read;
+// - a request (line, headers and body, chunked or not) may bring at most `maxRequest` bytes, its
+//   line and headers at most `maxHead` of them, and must arrive whole within `requestTimeout`;
+//   beyond either the connection is answered and closed, nothing more is read. Its answer must be
+//   taken within `requestTimeout` too, and every wait for the client's next bytes or for room for
+//   ours lasts at most `ioTimeout`;
 // - ranges are ignored: every answer is whole;
 // - Shutdown closes every open connection, so no client can hold up the station's stop.
 class GuardedServer : public httplib::Server {

@@ -91,6 +91,10 @@ class PageServer::Impl {
  private:
   void Configure() {
     server_.set_payload_max_length(options_.maxBody);
+    // What the answers' Keep-Alive header says; GuardedServer keeps to it.
+    server_.set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(options_.ioTimeout).count());
+    server_.set_keep_alive_max_count(100);
     // The library's default also sets SO_REUSEPORT, with which a second station on the same port
     // would share it silently instead of failing to start.
     server_.set_socket_options([](int sock) {
