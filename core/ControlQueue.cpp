@@ -10,12 +10,38 @@ std::optional<std::string> ControlQueue::Ticket::Wait(std::chrono::milliseconds 
   return response_;
 }
 
+bool ControlQueue::Ticket::Finished() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return finished_;
+}
+
 std::shared_ptr<ControlQueue::Ticket> ControlQueue::Submit(const std::string& command) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_ || waiting_.size() >= kMaxWaiting) return nullptr;
   auto ticket = std::make_shared<Ticket>();
   waiting_.push_back(Request{command, ticket});
   return ticket;
+}
+
+bool ControlQueue::Withdraw(const std::shared_ptr<Ticket>& ticket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->ticket == ticket) {
+      waiting_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t ControlQueue::Waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.size();
+}
+
+bool ControlQueue::Closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
 }
 
 std::optional<ControlQueue::Request> ControlQueue::Take() {

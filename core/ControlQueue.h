@@ -24,6 +24,8 @@ class ControlQueue {
     // Waits for the response line (without its line end); empty when none came in time or the
     // server will never answer (the station is stopping).
     std::optional<std::string> Wait(std::chrono::milliseconds timeout);
+    // Answered, or given up by the server (then without a response).
+    bool Finished();
 
    private:
     friend class ControlQueue;
@@ -35,6 +37,13 @@ class ControlQueue {
 
   // Queues a command ("MEASURE" or "CALIBRATE"); null when the queue is full or closed.
   std::shared_ptr<Ticket> Submit(const std::string& command);
+  // Takes a request back that the server has not taken yet (its client gave up or went away);
+  // false when it is already being carried out or finished.
+  bool Withdraw(const std::shared_ptr<Ticket>& ticket);
+  // Requests waiting for the server.
+  std::size_t Waiting();
+  // Closed: the command server has ended (or the station is stopping); nothing will be served.
+  bool Closed();
 
   // The server's side: the oldest waiting command, if any, without waiting.
   struct Request {
@@ -45,7 +54,8 @@ class ControlQueue {
   static void Answer(const Request& request, const std::string& response);
   // The request will get no answer (its dispatch failed).
   static void Abandon(const Request& request);
-  // No more requests: the waiting ones are finished without a response (the station is stopping).
+  // No more requests: the waiting ones are finished without a response (the command server has
+  // ended, or the station is stopping).
   void Close();
 
  private:

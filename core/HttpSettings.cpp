@@ -3,6 +3,8 @@
 
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/ConfigDocument.h"
 
@@ -14,6 +16,21 @@ constexpr const char* kRefused = "; the station does not start\n";
 bool HostCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '-';
+}
+
+// A list of names or addresses ("board.example", "10.0.0.5", "::1"), stored in lower case.
+bool ReadHostNames(const toml::value& value, std::vector<std::string>* names) {
+  if (!value.is_array()) return false;
+  for (const toml::value& item : value.as_array()) {
+    if (!item.is_string() || item.as_string().str.empty()) return false;
+    std::string name = item.as_string().str;
+    for (char& c : name) {
+      if (!HostCharacter(c) && c != ':') return false;
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    names->push_back(name);
+  }
+  return true;
 }
 
 bool ReadHttpTable(const toml::value& data, HttpSettings* settings, std::ostream& out) {
@@ -39,10 +56,16 @@ bool ReadHttpTable(const toml::value& data, HttpSettings* settings, std::ostream
         return false;
       }
       settings->control = value.as_boolean();
+    } else if (key == "hosts") {
+      if (!ReadHostNames(value, &settings->hosts)) {
+        out << std::string("CORE: http.hosts must be a list of host names or addresses") + kRefused;
+        return false;
+      }
     } else {
       // A misspelt key would silently leave its default (control off, or the wrong address).
       std::ostringstream line;
-      line << "CORE: unknown key in the table \"http\" (\"listen\" or \"control\")" << kRefused;
+      line << "CORE: unknown key in the table \"http\" (\"listen\", \"control\" or \"hosts\")"
+           << kRefused;
       out << line.str();
       return false;
     }

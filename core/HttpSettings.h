@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace core {
 
@@ -14,11 +15,16 @@ struct HttpSettings {
   int port = 8080;  // 0: a free port, printed at start
   // POST /api/measure and /api/calibrate; off unless the file turns them on.
   bool control = false;
+  // Names (or addresses) the page answers to besides its listen address and loopback: a request
+  // whose Host names anything else is refused, so that a site whose name is made to resolve to the
+  // station cannot read or steer it through a browser.
+  std::vector<std::string> hosts;
 };
 
-// Reads the table "http" from the configuration text: keys "listen" ("HOST:PORT", "[IPv6]:PORT")
-// and "control" (true or false). Returns false after one line "CORE: ..." that says what is wrong:
-// a table that is asked for but cannot be used must not start a station without it.
+// Reads the table "http" from the configuration text: keys "listen" ("HOST:PORT", "[IPv6]:PORT"),
+// "control" (true or false) and "hosts" (a list of host names or addresses). Returns false after
+// one line "CORE: ..." that says what is wrong: a table that is asked for but cannot be used must
+// not start a station without it.
 bool ReadHttpSettingsText(const std::string& text, HttpSettings* settings, std::ostream& out);
 // The same from the file; a file that cannot be read gives the defaults (the configuration's own
 // reading has reported it already).

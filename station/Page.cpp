@@ -10,6 +10,7 @@ web::PageServer::Options ServerOptions(const core::HttpSettings& settings) {
   web::PageServer::Options options;
   options.host = settings.host;
   options.port = settings.port;
+  options.hosts = settings.hosts;
   return options;
 }
 

@@ -67,8 +67,13 @@ int Station::Run() {
     serverOptions.control = page->control();
   }
   std::thread server = NamedThread(
-      "server", [server = servermod::ServerJson(params_, measurement_, configuration_,
-                                                serverOptions)]() mutable { server.Start(); });
+      "server",
+      [server = servermod::ServerJson(params_, measurement_, configuration_, serverOptions),
+       control = serverOptions.control]() mutable {
+        server.Start();
+        // Nobody serves the page's control requests any more: refused at once from now on.
+        if (control != nullptr) control->Close();
+      });
   scalesmod::Scales2::Options scalesOptions;
   scalesOptions.device = env.scalesDevice;
   if (page) {

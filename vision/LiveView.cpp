@@ -1,5 +1,7 @@
-// The live pictures for the station's page: while someone looks, a few times a second the newest
-// frame pair that the camera already delivered (never waiting for one), colourised and encoded.
+// The pictures for the station's page: while someone looks, the frame pair the vision loop last
+// took for a calibration or a measurement, colourised and encoded, at most a few times a second.
+// They never take a frame from the camera: with a recording every frame taken is one less for the
+// measurements, and which frame a measurement gets must not depend on who watches.
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -45,20 +47,24 @@ std::string Jpeg(const cv::Mat& picture, double scale) {
 
 }  // namespace
 
-void Vision::PublishLiveView(const dimcam::Align& alignToDepth) {
-  if (pictures_ == nullptr || !pictures_->Wanted()) return;
+void Vision::KeepForLiveView(const dimcam::DepthFrame& filteredDepth,
+                             const dimcam::VideoFrame& color) {
+  if (pictures_ == nullptr) return;
+  liveDepth_ = filteredDepth;
+  liveColor_ = color;
+  ++liveKept_;
+}
+
+void Vision::PublishLiveView() {
+  if (pictures_ == nullptr || liveKept_ == livePublished_ || !pictures_->Wanted()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastLiveView_ < kLiveInterval) return;
-  dimcam::FrameSet frameset;
-  if (!pipe_.poll_for_frames(&frameset)) return;  // nothing new: try again next cycle
   lastLiveView_ = now;
-  frameset = alignToDepth.process(frameset);
-  // Filtered as a measurement filters it: the platform and what is too near drop out, so the page
-  // shows what the station would take for a box.
-  const dimcam::DepthFrame depth =
-      dimcam::DepthFrame(thrFilter_.process(frameset.get_depth_frame()));
-  const cv::Mat color = InBgrOrder(frameset.get_color_frame());
-  const cv::Mat colored = InBgrOrder(colorFilter_.colorize(depth));
+  livePublished_ = liveKept_;
+  // Filtered as the measurement (or calibration) filtered it: the platform and what is too near
+  // drop out, so the page shows what the station took for a box.
+  const cv::Mat color = InBgrOrder(liveColor_);
+  const cv::Mat colored = liveDepth_ ? InBgrOrder(colorFilter_.colorize(liveDepth_)) : cv::Mat();
   const cv::Mat& any = color.empty() ? colored : color;
   if (any.empty()) return;
 

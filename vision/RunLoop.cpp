@@ -46,7 +46,7 @@ void Vision::RunCamera() {
       if (!core::PauseCycle(params_.APPLICATION_STOP_REQUEST)) return;
     }
     if (!measured.Asked()) {
-      PublishLiveView(alignToDepth);
+      PublishLiveView();
       continue;
     }
     StoreResult(MeasureOnce(alignToDepth));
@@ -71,6 +71,7 @@ bool Vision::CalibrateOnce(const dimcam::Align& alignToDepth) {
   frameset = alignToDepth.process(frameset);
   dimcam::DepthFrame depth = frameset.get_depth_frame();
   depth = dimcam::DepthFrame(thrFilter_.process(depth));
+  KeepForLiveView(depth, frameset.get_color_frame());
   // Frozen: both lines with their space before the line end and the empty line after.
   std::cout << kVision + "Calibrate 1 \n\n";
   if (!Calibrate(depth)) return false;
@@ -164,6 +165,7 @@ MeasureResult Vision::MeasureOnce(const dimcam::Align& alignToDepth) {
   dimcam::DepthFrame depth = frameset.get_depth_frame();
   const dimcam::VideoFrame color = frameset.get_color_frame();
   depth = FilterForMeasuring(depth);
+  KeepForLiveView(depth, color);
   // Without depth nothing is measured, and the last result must not go out again as new: zeros,
   // which are reported empty.
   if (!depth) {

@@ -108,9 +108,12 @@ class Vision {
   void StoreResult(const MeasureResult& result);
   // The next frame set within the time limit; a frame that does not come is counted, then thrown.
   dimcam::FrameSet WaitForFrames();
-  // For the page, while someone looks: the newest frame pair at a few a second, never waiting
-  // for one (LiveView.cpp), and the last measurement's picture.
-  void PublishLiveView(const dimcam::Align& alignToDepth);
+  // For the page: the frame pair a calibration or measurement took is kept (a handle, no copy) and,
+  // while someone looks, published at most a few times a second (LiveView.cpp). The pictures never
+  // take a frame of their own: the camera's frames are the measurements' (a recording's are
+  // counted). And the last measurement's picture.
+  void KeepForLiveView(const dimcam::DepthFrame& filteredDepth, const dimcam::VideoFrame& color);
+  void PublishLiveView();
   void PublishResultPicture();
 
   CoreParams& params_;
@@ -124,6 +127,10 @@ class Vision {
   core::LivePictures* const pictures_;
   core::Metrics* const metrics_;
   std::chrono::steady_clock::time_point lastLiveView_;
+  dimcam::DepthFrame liveDepth_;
+  dimcam::VideoFrame liveColor_;
+  std::uint64_t liveKept_ = 0;  // frame pairs kept, and the last of them published
+  std::uint64_t livePublished_ = 0;
 
   cv::Mat outputImage_;
   cv::Mat outputImageWithSize_;

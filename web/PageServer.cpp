@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -10,6 +12,8 @@
 #include <utility>
 
 #include "web/Documents.h"
+#include "web/GuardedServer.h"
+#include "web/HostNames.h"
 #include "web/PageAssets.h"
 
 namespace web {
@@ -28,11 +32,31 @@ void Refuse(httplib::Response& res, int status, const std::string& why) {
   Json(res, nlohmann::json{{"error", why}}, status);
 }
 
+GuardedServer::Limits LimitsOf(const PageServer::Options& options) {
+  GuardedServer::Limits limits;
+  limits.threads = options.threads;
+  limits.waiting = options.waitingConnections;
+  limits.maxHead = options.maxHead;
+  // A chunked body brings its chunks' sizes too.
+  limits.maxRequest = options.maxHead + options.maxBody + options.maxBody / 8 + 64;
+  limits.requestTimeout = options.requestTimeout;
+  limits.ioTimeout = options.ioTimeout;
+  limits.keepAliveMax = 100;
+  return limits;
+}
+
+// How often a control request looks whether its client is still there.
+constexpr std::chrono::milliseconds kClientCheck{200};
+
 }  // namespace
 
 class PageServer::Impl {
  public:
-  Impl(Records records, Options options) : records_(records), options_(std::move(options)) {}
+  Impl(Records records, Options options)
+      : records_(records),
+        options_(std::move(options)),
+        names_{options_.host, options_.hosts},
+        server_(LimitsOf(options_)) {}
 
   bool Start(int* port, std::string* error) {
     Configure();
@@ -49,26 +73,28 @@ class PageServer::Impl {
       return false;
     }
     *port = bound;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      listened_ = true;
+    });
+    // A stop before the library marks itself running would not reach it.
+    while (!server_.is_running() && !listened_) std::this_thread::yield();
     return true;
   }
 
   void Stop() {
     if (!thread_.joinable()) return;
-    server_.stop();
+    server_.Shutdown();
     thread_.join();
   }
 
  private:
   void Configure() {
-    const int threads = options_.threads;
-    server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    const auto io = std::chrono::duration_cast<std::chrono::microseconds>(options_.ioTimeout);
-    server_.set_read_timeout(io);
-    server_.set_write_timeout(io);
-    server_.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(io).count());
-    server_.set_keep_alive_max_count(100);
     server_.set_payload_max_length(options_.maxBody);
+    // What the answers' Keep-Alive header says; GuardedServer keeps to it.
+    server_.set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(options_.ioTimeout).count());
+    server_.set_keep_alive_max_count(100);
     // The library's default also sets SO_REUSEPORT, with which a second station on the same port
     // would share it silently instead of failing to start.
     server_.set_socket_options([](int sock) {
@@ -82,14 +108,61 @@ class PageServer::Impl {
                                  {"X-Frame-Options", "DENY"},
                                  {"Referrer-Policy", "no-referrer"}});
     server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      switch (GuardedServer::RequestFailure()) {
+        case GuardedServer::Failure::HeadTooLarge:
+          res.status = 431;
+          break;
+        case GuardedServer::Failure::RequestTooLarge:
+          res.status = 413;
+          break;
+        case GuardedServer::Failure::TooSlow:
+          res.status = 408;
+          break;
+        case GuardedServer::Failure::None:
+          break;
+      }
+      // The rest of a request the library did not read whole would be taken for the next one.
+      if (res.status == 400 || res.status == 408 || res.status == 413 || res.status == 414 ||
+          res.status == 431) {
+        GuardedServer::CloseAfterAnswer();
+      }
       if (res.body.empty()) {
         const char* why = res.status == 400   ? "bad request"
                           : res.status == 404 ? "no such page"
+                          : res.status == 408 ? "request too slow"
                           : res.status == 413 ? "request too large"
                           : res.status == 414 ? "request line too long"
+                          : res.status == 431 ? "request headers too large"
                                               : "refused";
         Refuse(res, res.status, why);
       }
+    });
+    // Before anything else: a request that names another site is that site's, even when its name
+    // leads here.
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (!req.has_header("Host")) {
+        Refuse(res, 400, "the request names no host");
+        GuardedServer::CloseAfterAnswer();
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      const std::string host = req.get_header_value("Host");
+      if (!HostAllowed(host, names_)) {
+        Refuse(res, 421,
+               "this station does not answer to the name " + host +
+                   " ([http] hosts lists the names it answers to)");
+        GuardedServer::CloseAfterAnswer();
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // The library reads no body of the other methods, and it would be taken for the next request.
+      const std::string length = req.get_header_value("Content-Length");
+      const bool body =
+          req.has_header("Transfer-Encoding") || length.find_first_not_of('0') != std::string::npos;
+      if (body && req.method != "POST" && req.method != "PUT" && req.method != "PATCH") {
+        Refuse(res, 400, "a " + req.method + " request carries no body");
+        GuardedServer::CloseAfterAnswer();
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     server_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                      std::exception_ptr) { Refuse(res, 500, "internal error"); });
@@ -165,18 +238,56 @@ class PageServer::Impl {
     if (req.get_header_value("X-Dimcore-Control") != "1") {
       return Refuse(res, 403, "the header X-Dimcore-Control: 1 is missing");
     }
+    // A page of another site that was allowed to add the header (it never is) is still refused.
+    if (req.has_header("Origin") && !OriginAllowed(req.get_header_value("Origin"), names_)) {
+      return Refuse(res, 403,
+                    "requests from the page " + req.get_header_value("Origin") + " are refused");
+    }
     const std::string command = name == "measure" ? "MEASURE" : "CALIBRATE";
     const auto ticket = records_.control->Submit(command);
-    if (!ticket) return Refuse(res, 503, "the station is busy with other requests");
-    const std::optional<std::string> response = ticket->Wait(options_.controlTimeout);
-    if (!response) return Refuse(res, 504, "no answer from the command server");
-    res.set_content(*response + "\n", "application/json");
+    if (!ticket) {
+      if (records_.control->Closed()) {
+        return Refuse(res, 503, "the command server has ended; the station takes no more requests");
+      }
+      return Refuse(res, 503, "the station is busy with other requests");
+    }
+    // Waits in steps, so that a request whose client has gone is taken back before the server
+    // carries it out for nobody.
+    const auto deadline = std::chrono::steady_clock::now() + options_.controlTimeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      const std::optional<std::string> response =
+          ticket->Wait(std::max(std::chrono::milliseconds(0), std::min(left, kClientCheck)));
+      if (response) {
+        res.set_content(*response + "\n", "application/json");
+        return;
+      }
+      if (ticket->Finished()) return Refuse(res, 504, "no answer from the command server");
+      if (GuardedServer::ClientGone()) {
+        records_.control->Withdraw(ticket);
+        GuardedServer::CloseAfterAnswer();
+        return Refuse(res, 499, "the client has gone");
+      }
+      if (left.count() <= 0) break;
+    }
+    const std::string waited = std::to_string(options_.controlTimeout.count() / 1000) + " s";
+    if (records_.control->Withdraw(ticket)) {
+      return Refuse(res, 504,
+                    "no answer from the command server within " + waited +
+                        "; the request was withdrawn and will not be carried out");
+    }
+    Refuse(res, 504,
+           "no answer from the command server within " + waited +
+               "; the request was already under way and may still be carried out");
   }
 
   Records records_;
   Options options_;
-  httplib::Server server_;
+  HostNames names_;
+  GuardedServer server_;
   std::thread thread_;
+  std::atomic<bool> listened_{false};
 };
 
 PageServer::PageServer(Records records, Options options)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Configuration.h"
 #include "core/ConsoleTail.h"
@@ -37,14 +38,25 @@ class PageServer {
   struct Options {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0: any free port (see port())
+    // Names a request's Host may give besides the listen address and loopback ([http] hosts).
+    std::vector<std::string> hosts;
     // Threads that serve connections; a connection holds one while it is open.
     int threads = 8;
+    // Connections accepted beyond those being served, waiting for a thread; any further one is
+    // refused at once. The page never holds more than threads + waitingConnections + 1 (the
+    // listener) descriptors, whatever clients do.
+    int waitingConnections = 24;
     // Longest wait for a client's next bytes, and for it to take ours.
     std::chrono::milliseconds ioTimeout{3000};
-    // Longest request body; request line and headers are bounded by the library (8 KiB each).
+    // Longest time for a whole request to arrive (line, headers and body), and for a whole answer
+    // to be taken: a client that trickles is cut off after it.
+    std::chrono::milliseconds requestTimeout{10000};
+    // Longest request line and header block together; the library also bounds each line (8 KiB).
+    std::size_t maxHead = 16384;
+    // Longest request body, sent with its length or in chunks.
     std::size_t maxBody = 4096;
     // Longest wait of a control request for the command server's answer (its slowest answer is
-    // two module waits of a little over 100 s).
+    // two module waits of a little over 100 s); a request still queued then is withdrawn.
     std::chrono::milliseconds controlTimeout{210000};
   };
 
@@ -55,7 +67,8 @@ class PageServer {
 
   // Binds and starts serving; false with the reason when it cannot listen.
   bool Start(std::string* error);
-  // Stops listening, ends open connections and joins the threads.
+  // Stops listening, closes every open connection (a client that trickles holds nothing up) and
+  // joins the threads.
   void Stop();
   // The port it listens on (the one chosen for port 0).
   int port() const { return port_; }

@@ -1,19 +1,17 @@
 // The station's page through a real HTTP client against the real binary: its documents agree with
 // what the station did, it refuses what it must, and measuring goes on whatever a client does.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "camera/recording/SceneRecording.h"
+#include "camera/sim/SceneFile.h"
 #include "tests/e2e/PageStation.h"
 #include "tests/support/PrometheusText.h"
+#include "tests/web/RawConnection.h"
 
 namespace {
 
@@ -24,47 +22,7 @@ using namespace std::chrono_literals;
 
 json Parse(const std::string& text) { return json::parse(text, nullptr, false); }
 
-// A raw connection to the page, for clients no library would be.
-class RawClient {
- public:
-  // receiveBuffer: a small socket buffer for a client that reads slowly or not at all.
-  explicit RawClient(int port, int receiveBuffer = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) {
-      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawClient() { close(fd_); }
-  bool connected() const { return connected_; }
-  bool Send(const std::string& bytes) {
-    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // Reads until the server closes the connection or the deadline passes; true when it closed.
-  bool ReadUntilClosed(std::chrono::milliseconds timeout, std::string* received) {
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(timeout);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return true;
-      received->append(buffer, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+using RawClient = webtest::RawConnection;
 
 class PageApi : public ::testing::Test {
  protected:
@@ -259,12 +217,15 @@ void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
 
 const OversizedCase kOversized[] = {
     {"BodyOverTheLimit",
-     "POST /api/measure HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
+     "POST /api/measure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n" +
          std::string(1048576, 'a'),
      413},
-    {"RequestLineTooLong", "GET /" + std::string(10000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+    {"RequestLineTooLong",
+     "GET /" + std::string(10000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414},
     {"HeaderTooLong",
-     "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(10000, 'a') + "\r\n\r\n", 400},
+     "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(10000, 'a') +
+         "\r\n\r\n",
+     400},
 };
 
 class PageOversized : public PageApi, public ::testing::WithParamInterface<OversizedCase> {};
@@ -290,7 +251,7 @@ TEST_F(PageApi, SlowClientsAreCutOffWhileOthersAreServed) {
   for (int i = 0; i < 3; ++i) {
     slow.push_back(std::make_unique<RawClient>(page.Port()));
     ASSERT_TRUE(slow.back()->connected());
-    ASSERT_TRUE(slow.back()->Send("GET /api/status HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+    ASSERT_TRUE(slow.back()->Send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
   }
   auto res = client->Get("/api/status");
   ASSERT_TRUE(res);
@@ -313,11 +274,11 @@ TEST_F(PageApi, ClientsThatDoNotReadHoldNothingUp) {
     ASSERT_TRUE(stuck.back()->connected());
     std::string requests;
     for (int k = 0; k < 20; ++k) {
-      requests += "GET /api/pictures/color.jpg HTTP/1.1\r\nHost: x\r\n\r\n";
+      requests += "GET /api/pictures/color.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     }
     stuck.back()->Send(requests);
   }
-  // New pictures keep coming, and the exchange is answered.
+  // New pictures keep coming with each measurement, and the exchange is answered.
   int first = 0;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -330,7 +291,7 @@ TEST_F(PageApi, ClientsThatDoNotReadHoldNothingUp) {
   EXPECT_TRUE(WaitUntil(
       [&] {
         auto res = client->Get("/api/status");
-        return res && Parse(res->body)["pictures"]["frame"].get<int>() >= first + 3;
+        return res && Parse(res->body)["pictures"]["frame"].get<int>() >= first + 1;
       },
       20s));
 }
@@ -392,16 +353,23 @@ TEST_F(PageApi, PicturesOnlyWhileSomeoneLooks) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
 
-  // Looking brings new pictures, one set after another.
+  // Looking brings the pictures of the frames the station last took (here those of the first
+  // measurement after start-up), and each measurement brings a new set.
   json status;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        res = client->Get("/api/status");
-        status = res ? Parse(res->body) : json();
-        return status.is_object() && status["pictures"]["frame"].get<int>() >= 3;
-      },
-      20s))
-      << status.dump();
+  auto frameAtLeast = [&](int frame) {
+    return WaitUntil(
+        [&] {
+          res = client->Get("/api/status");
+          status = res ? Parse(res->body) : json();
+          return status.is_object() && status["pictures"]["frame"].get<int>() >= frame;
+        },
+        20s);
+  };
+  ASSERT_TRUE(frameAtLeast(1)) << status.dump();
+  for (int frame = 2; frame <= 3; ++frame) {
+    ASSERT_FALSE(page.Ask("MEASURE").empty());
+    ASSERT_TRUE(frameAtLeast(frame)) << status.dump();
+  }
   const json& pictures = status["pictures"];
   EXPECT_GT(pictures["width"].get<int>(), 0);
   EXPECT_GT(pictures["height"].get<int>(), 0);
@@ -423,17 +391,48 @@ TEST_F(PageApi, PicturesOnlyWhileSomeoneLooks) {
 
   // A measurement brings its picture (the first one after start-up was not asked by a client, but
   // its picture is there too).
+  const int results = status["pictures"]["result"].get<int>();
+  EXPECT_GE(results, 3);
   ASSERT_FALSE(page.Ask("MEASURE").empty());
   ASSERT_TRUE(WaitUntil(
       [&] {
         res = client->Get("/api/status");
-        return res && Parse(res->body)["pictures"]["result"] == 2;
+        return res && Parse(res->body)["pictures"]["result"] == results + 1;
       },
       10s));
   res = client->Get("/api/pictures/result.jpg");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_TRUE(IsJpeg(res->body));
+}
+
+// Watching the page takes no frames from the camera: a recording that does not loop keeps the
+// frame set the next measurement needs, however long someone looks.
+TEST(PageLiveView, WatchingTakesNoFramesFromARecording) {
+  testsupport::TempDir dir;
+  // Three frame sets: the start-up calibration takes one, the first measurement one.
+  dimcam::SceneRecordingOptions recording;
+  recording.pairs = 3;
+  dimcam::RecordScene(dimcam::ParseScene(pagetest::BoxScene()), dir.file("recording"), recording);
+  pagetest::PageSetup setup;
+  setup.camera = {{"DIMCORE_CAMERA_RECORDING", dir.file("recording")},
+                  {"DIMCORE_CAMERA_RECORDING_LOOP", "0"}};
+  PageStation page(setup);
+  ASSERT_NE(page.Port(), 0) << page.station->Stdout();
+  ASSERT_TRUE(page.Ready()) << page.station->Stdout() << page.station->Stderr();
+  auto client = page.Client();
+  // Watched until the pictures are on the page, and a while longer.
+  int looks = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto res = client->Get("/api/status");
+        return res && Parse(res->body)["pictures"]["frame"].get<int>() >= 1 && ++looks >= 10;
+      },
+      20s));
+  const json measured = Parse(page.Ask("MEASURE"));
+  EXPECT_EQ(measured["STATUS"], true) << page.station->Stdout() << page.station->Stderr();
+  EXPECT_EQ(page.station->Stderr().find("Frame didn't arrive"), std::string::npos)
+      << page.station->Stderr();
 }
 
 }  // namespace

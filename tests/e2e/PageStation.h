@@ -4,6 +4,7 @@
 // on a pseudo-terminal, [http] on a free loopback port, and an HTTP client for it.
 #include <httplib.h>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -29,6 +30,8 @@ struct PageSetup {
   std::vector<std::string> words = {"disable_automeasure"};
   bool withCamera = true;
   std::string scene = BoxScene();
+  // The camera's variables instead of the scene (a recording), when not empty.
+  std::map<std::string, std::string> camera;
 };
 
 class PageStation {
@@ -39,7 +42,9 @@ class PageStation {
     run.WriteConfig(run.ConfigText() + "\n" + setup_.httpTable);
     testsupport::WriteFileAtomically(run.file("scene.json"), setup_.scene);
     std::map<std::string, std::string> env{{"DIMCORE_SCALES_DEVICE", scale.path()}};
-    if (setup_.withCamera) env["DIMCORE_CAMERA_SCENE"] = run.file("scene.json");
+    if (setup_.withCamera && setup_.camera.empty())
+      env["DIMCORE_CAMERA_SCENE"] = run.file("scene.json");
+    if (setup_.withCamera) env.insert(setup_.camera.begin(), setup_.camera.end());
     std::vector<std::string> words = setup_.words;
     if (!setup_.withCamera) words.push_back("disable_lidar");
     station = std::make_unique<testsupport::StationProcess>(run.path(), words, env);

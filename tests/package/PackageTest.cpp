@@ -402,6 +402,16 @@ TEST_F(Package, ServiceFilesAgreeWithEachOther) {
 
 // Every rule line of the udev sample (also the commented alternative) is a list of well-formed
 // KEY op "value" clauses that names /dev/ttySCALES0 and tags the device for systemd.
+// The unit's own descriptor limit, not the system's default: the station's budget (its page's
+// bound among it) is counted against a known number.
+TEST_F(Package, ServiceSetsItsDescriptorLimit) {
+  const std::string unit = ReadFile(root("/lib/systemd/system/dimcore.service"));
+  const std::string limit = Value(unit, "LimitNOFILE");
+  ASSERT_FALSE(limit.empty()) << "no LimitNOFILE in the unit";
+  ASSERT_EQ(limit.find_first_not_of("0123456789"), std::string::npos) << limit;
+  EXPECT_GE(std::stol(limit), 4096) << "less than the station and its page's bound need";
+}
+
 TEST_F(Package, UdevSampleIsWellFormed) {
   const std::regex clause(
       R"re(\s*([A-Z]+(\{[A-Za-z_]+\})?)\s*(==|!=|\+=|-=|:=|=)\s*"([^"]*)"\s*)re");

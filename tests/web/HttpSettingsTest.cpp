@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/HttpSettings.h"
 
@@ -17,6 +18,7 @@ struct SettingsCase {
   int port;
   bool control;
   std::string line;  // the start-up line, empty when none
+  std::vector<std::string> hosts = {};
 };
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -51,7 +53,25 @@ const SettingsCase kCases[] = {
     {"ControlAsString", "[http]\ncontrol = \"true\"\n", false, false, "127.0.0.1", 8080, false,
      "CORE: http.control must be true or false" + kRefusal},
     {"MisspeltKey", "[http]\ncontrl = true\n", false, false, "127.0.0.1", 8080, false,
-     "CORE: unknown key in the table \"http\" (\"listen\" or \"control\")" + kRefusal},
+     "CORE: unknown key in the table \"http\" (\"listen\", \"control\" or \"hosts\")" + kRefusal},
+    {"Hosts",
+     "[http]\nhosts = [\"Board.Example\", \"10.0.0.5\", \"::1\"]\n",
+     true,
+     true,
+     "127.0.0.1",
+     8080,
+     false,
+     "",
+     {"board.example", "10.0.0.5", "::1"}},
+    {"NoHosts", "[http]\nhosts = []\n", true, true, "127.0.0.1", 8080, false, ""},
+    {"HostsNotAList", "[http]\nhosts = \"board.example\"\n", false, false, "127.0.0.1", 8080, false,
+     "CORE: http.hosts must be a list of host names or addresses" + kRefusal},
+    {"HostsWithSlash", "[http]\nhosts = [\"board.example/x\"]\n", false, false, "127.0.0.1", 8080,
+     false, "CORE: http.hosts must be a list of host names or addresses" + kRefusal},
+    {"EmptyHostName", "[http]\nhosts = [\"\"]\n", false, false, "127.0.0.1", 8080, false,
+     "CORE: http.hosts must be a list of host names or addresses" + kRefusal},
+    {"HostNotAString", "[http]\nhosts = [1]\n", false, false, "127.0.0.1", 8080, false,
+     "CORE: http.hosts must be a list of host names or addresses" + kRefusal},
     {"NotATable", "http = \"127.0.0.1:8080\"\n", false, false, "127.0.0.1", 8080, false,
      "CORE: \"http\" is not a table" + kRefusal},
     // The configuration's own reading reports an unreadable file; this one only adds nothing.
@@ -73,6 +93,7 @@ TEST_P(HttpTable, ReadsOrRefusesWithOneLine) {
   EXPECT_EQ(settings.host, c.host);
   EXPECT_EQ(settings.port, c.port);
   EXPECT_EQ(settings.control, c.control);
+  EXPECT_EQ(settings.hosts, c.hosts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpTable, ::testing::ValuesIn(kCases),

@@ -86,6 +86,28 @@ TEST(ControlQueue, BoundedAndClosedRefuse) {
   EXPECT_FALSE(queue.Take());
 }
 
+TEST(ControlQueue, WithdrawnOnlyWhileWaiting) {
+  core::ControlQueue queue;
+  auto first = queue.Submit("MEASURE");
+  auto second = queue.Submit("CALIBRATE");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(queue.Waiting(), 2u);
+  // The server has taken the first: it is under way and cannot be taken back.
+  const auto taken = queue.Take();
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(queue.Withdraw(first));
+  EXPECT_TRUE(queue.Withdraw(second));
+  EXPECT_FALSE(queue.Withdraw(second));
+  EXPECT_EQ(queue.Waiting(), 0u);
+  EXPECT_FALSE(queue.Take()) << "a withdrawn request is never served";
+  EXPECT_FALSE(first->Finished());
+  core::ControlQueue::Answer(*taken, "{}");
+  EXPECT_TRUE(first->Finished());
+  EXPECT_FALSE(queue.Closed());
+  queue.Close();
+  EXPECT_TRUE(queue.Closed());
+}
+
 TEST(ControlQueue, NoAnswerInTimeIsEmpty) {
   core::ControlQueue queue;
   auto ticket = queue.Submit("MEASURE");
