@@ -52,7 +52,7 @@ const Artefact kArtefacts[] = {
                          "coeffs": [-0.055, 0.066, -0.0007, 0.0006, -0.021]}})"},
     // Tops not flat: the height's truth stays the box's height at its edges (tilted: its centre).
     {"domed tops 3 mm", R"({"box_tops": {"bulge_mm": 3}})"},
-    {"tilted tops 1.5 deg", R"({"box_tops": {"tilt_deg": 1.5}})"},
+    {"top tilt 1.5 deg", R"({"box_tops": {"tilt_deg": 1.5}})"},
     // Wrong values beside holes need holes: with the shadow and 5 % dropouts they sit beside.
     {"rim outliers 1.5 %", R"({"stereo": {"subpixel": 0, "flying_pixels": false,
                                           "rim_outliers": 0.015}, "hole_fraction": 0.05})"},
