@@ -5,7 +5,7 @@
 // median, 95th percentile and worst error of X (shorter side), Y (longer side) and Z (height) over
 // the results neither empty nor flagged, how many came back empty or flagged, and the median
 // processor time of a Measure call (without pictures) with the ratio footprint / contour. Then the
-// four figures of the preset against those of recorded frames.
+// figures of the preset against those of recorded frames.
 //
 //   vision_realism_bench [boxes per seed] [--cases]   (default 40; --cases: one CSV line per
 //                                                      measurement on standard error)
@@ -50,6 +50,12 @@ const Artefact kArtefacts[] = {
     {"dark boxes (30 %)", "{}", 0.3f},
     {"colour lens", R"({"color_distortion": {"model": "brown_conrady",
                          "coeffs": [-0.055, 0.066, -0.0007, 0.0006, -0.021]}})"},
+    // Tops not flat: the height's truth stays the box's height at its edges (tilted: its centre).
+    {"domed tops 3 mm", R"({"box_tops": {"bulge_mm": 3}})"},
+    {"top tilt 1.5 deg", R"({"box_tops": {"tilt_deg": 1.5}})"},
+    // Wrong values beside holes need holes: with the shadow and 5 % dropouts they sit beside.
+    {"rim outliers 1.5 %", R"({"stereo": {"subpixel": 0, "flying_pixels": false,
+                                          "rim_outliers": 0.015}, "hole_fraction": 0.05})"},
     {"all (d400, 2 deg)", R"({"preset": "d400", "pose": {"tilt_deg": [1.414, 1.414]}})"},
 };
 
@@ -233,21 +239,23 @@ int main(int argc, char** argv) {
   const dimcam::RealityFigures real = dimcam::kRecordedFigures;
   std::cout << "\nThe d400 preset against recorded frames (640x480, cartons at 1.5-1.7 m, floor "
                "2.0 m):\n";
-  std::snprintf(line, sizeof line, "%-8s %8s %22s %14s %16s\n", "", "missing",
-                "diff med/p90/p99 mm", "edge between", "shadow med/p90");
+  std::snprintf(line, sizeof line, "%-8s %8s %22s %14s %16s %10s\n", "", "missing",
+                "diff med/p90/p99 mm", "edge between", "shadow med/p90", "isolated");
   std::cout << line;
-  std::snprintf(line, sizeof line, "%-8s %7.1f%% %10.0f / %3.0f / %3.0f %13.0f%% %9.0f / %3.0f\n",
-                "recorded", real.missingShare * 100, real.diffMedianMm, real.diffP90Mm,
-                real.diffP99Mm, real.edgeBetweenShare * 100, real.shadowRunMedianPx,
-                real.shadowRunP90Px);
+  std::snprintf(line, sizeof line,
+                "%-8s %7.1f%% %10.0f / %3.0f / %3.0f %13.0f%% %9.0f / %3.0f %9.3f%%\n", "recorded",
+                real.missingShare * 100, real.diffMedianMm, real.diffP90Mm, real.diffP99Mm,
+                real.edgeBetweenShare * 100, real.shadowRunMedianPx, real.shadowRunP90Px,
+                real.isolatedShare * 100);
   std::cout << line;
   for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
     const dimcam::RealityFigures f =
         dimcam::RenderedRealityFigures(dimcam::RealityCheckScene(seed));
     std::snprintf(line, sizeof line,
-                  "seed %-3d %7.1f%% %10.0f / %3.0f / %3.0f %13.0f%% %9.0f / %3.0f\n",
+                  "seed %-3d %7.1f%% %10.0f / %3.0f / %3.0f %13.0f%% %9.0f / %3.0f %9.3f%%\n",
                   static_cast<int>(seed), f.missingShare * 100, f.diffMedianMm, f.diffP90Mm,
-                  f.diffP99Mm, f.edgeBetweenShare * 100, f.shadowRunMedianPx, f.shadowRunP90Px);
+                  f.diffP99Mm, f.edgeBetweenShare * 100, f.shadowRunMedianPx, f.shadowRunP90Px,
+                  f.isolatedShare * 100);
     std::cout << line;
   }
   return 0;

@@ -108,6 +108,31 @@ RealityFigures ComputeRealityFigures(const std::vector<std::uint16_t>& first,
   f.shadowRuns = static_cast<long>(runs.size());
   f.shadowRunMedianPx = Quantile(runs, 0.5);
   f.shadowRunP90Px = Quantile(runs, 0.9);
+
+  long isolated = 0;
+  std::vector<int> around;
+  for (int v = 3; v + 3 < height; ++v) {
+    for (int u = 3; u + 3 < width; ++u) {
+      const int z = first[static_cast<std::size_t>(v) * width + u];
+      if (z == 0) continue;
+      around.clear();
+      int agreeing = 0;
+      for (int dv = -3; dv <= 3; ++dv) {
+        for (int du = -3; du <= 3; ++du) {
+          const int n = first[static_cast<std::size_t>(v + dv) * width + u + du];
+          if ((du == 0 && dv == 0) || n == 0) continue;
+          around.push_back(n);
+          agreeing += std::abs(n - z) <= 30;
+        }
+      }
+      if (around.size() < 6 || agreeing > 2) continue;
+      std::nth_element(around.begin(), around.begin() + static_cast<long>(around.size() / 2),
+                       around.end());
+      const int median = around[around.size() / 2];
+      isolated += std::abs(z - median) * kIsolatedOffShare > median;
+    }
+  }
+  f.isolatedShare = static_cast<double>(isolated) / static_cast<double>(pixels);
   return f;
 }
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "camera/sim/BoxTop.h"
+
 namespace dimcam {
 
 namespace {
@@ -16,6 +18,9 @@ using nlohmann::json;
 
 // Dropouts of a stereo camera's matching on plain cardboard and the platform.
 constexpr float kPresetHoleFraction = 0.05f;
+// Limits of a box's top shape: beyond them it is no longer a carton's top.
+constexpr float kMaxBulgeMm = 100;
+constexpr float kMaxTopTiltDeg = 15;
 
 // Frozen: these texts reach standard error when a scene file cannot be used, and the station's
 // tests and scene authors go by them.
@@ -66,10 +71,32 @@ void CheckMembers(const json& object, const std::string& where,
   }
 }
 
+// A dome (or, negative, a sag) of a box's top, millimetres.
+float Bulge(const json& v, const std::string& where) {
+  const float b = Number(v, where);
+  if (!(std::abs(b) <= kMaxBulgeMm)) Invalid(where, "must lie between -100 and 100");
+  return b;
+}
+
+float Tilt(const json& v, const std::string& where) {
+  const float t = Number(v, where);
+  if (!(t >= 0 && t <= kMaxTopTiltDeg)) Invalid(where, "must lie between 0 and 15 degrees");
+  return t;
+}
+
+void ParseBoxTops(const json& v, SceneBoxTops& tops) {
+  if (!v.is_object()) Invalid("box_tops", "expected an object");
+  CheckMembers(v, "box_tops", {"bulge_mm", "tilt_deg"});
+  if (v.contains("bulge_mm")) tops.bulge_mm = Bulge(v["bulge_mm"], "box_tops.bulge_mm");
+  if (v.contains("tilt_deg")) tops.tilt_deg = Tilt(v["tilt_deg"], "box_tops.tilt_deg");
+}
+
 SceneBox ParseBox(const json& v, const std::string& where) {
   if (!v.is_object()) Invalid(where, "expected an object");
   // Frozen: the member names of stored scene files.
-  CheckMembers(v, where, {"size_mm", "center_mm", "yaw_deg", "elevation_mm", "hole_fraction"});
+  CheckMembers(v, where,
+               {"size_mm", "center_mm", "yaw_deg", "elevation_mm", "hole_fraction", "top_bulge_mm",
+                "top_tilt_deg", "top_tilt_toward_deg"});
   SceneBox box;
   if (!v.contains("size_mm")) Invalid(where, "member \"size_mm\" is required");
   NumberArray(v["size_mm"], where + ".size_mm", box.size_mm, 3);
@@ -84,7 +111,32 @@ SceneBox ParseBox(const json& v, const std::string& where) {
   }
   if (v.contains("hole_fraction"))
     box.hole_fraction = Fraction(v["hole_fraction"], where + ".hole_fraction");
+  if (v.contains("top_bulge_mm")) {
+    box.top_bulge_mm = Bulge(v["top_bulge_mm"], where + ".top_bulge_mm");
+    if (!(std::abs(*box.top_bulge_mm) <= std::min(box.size_mm[0], box.size_mm[1]) / 4)) {
+      Invalid(where + ".top_bulge_mm", "must be at most a quarter of the box's shorter side");
+    }
+  }
+  if (v.contains("top_tilt_deg"))
+    box.top_tilt_deg = Tilt(v["top_tilt_deg"], where + ".top_tilt_deg");
+  if (v.contains("top_tilt_toward_deg")) {
+    box.top_tilt_toward_deg = Number(v["top_tilt_toward_deg"], where + ".top_tilt_toward_deg");
+  }
   return box;
+}
+
+// The top's highest and lowest point above the box's bottom stay between the bottom and the camera.
+void CheckTop(const Scene& scene, std::size_t index, const std::string& where) {
+  const SceneBox& box = scene.boxes[index];
+  const TopShape top = TopShapeOf(scene, index);
+  if (top.Flat()) return;
+  const TopLift lift = TopLiftOf(box, top);
+  if (box.size_mm[2] + lift.lowest <= 0) {
+    Invalid(where, "the top's tilt or sag takes it down to the box's bottom");
+  }
+  if (box.elevation_mm + box.size_mm[2] + lift.highest >= scene.platform_distance_mm) {
+    Invalid(where, "the top's bulge or tilt reaches the camera");
+  }
 }
 
 bool Flag(const json& v, const std::string& where) {
@@ -96,7 +148,8 @@ bool Flag(const json& v, const std::string& where) {
 void ParseStereo(const json& v, SceneStereo& stereo) {
   if (!v.is_object()) Invalid("stereo", "expected an object");
   CheckMembers(v, "stereo",
-               {"baseline_mm", "subpixel", "temporal_share", "shadow", "flying_pixels"});
+               {"baseline_mm", "subpixel", "temporal_share", "shadow", "flying_pixels",
+                "rim_outliers", "rim_outlier_ratio", "rim_outlier_spread"});
   if (v.contains("baseline_mm")) {
     stereo.baseline_mm = Number(v["baseline_mm"], "stereo.baseline_mm");
     if (!(stereo.baseline_mm > 0 && stereo.baseline_mm <= 1000)) {
@@ -115,6 +168,21 @@ void ParseStereo(const json& v, SceneStereo& stereo) {
   if (v.contains("shadow")) stereo.shadow = Flag(v["shadow"], "stereo.shadow");
   if (v.contains("flying_pixels")) {
     stereo.flying_pixels = Flag(v["flying_pixels"], "stereo.flying_pixels");
+  }
+  if (v.contains("rim_outliers")) {
+    stereo.rim_outliers = Fraction(v["rim_outliers"], "stereo.rim_outliers");
+  }
+  if (v.contains("rim_outlier_ratio")) {
+    stereo.rim_outlier_ratio = Number(v["rim_outlier_ratio"], "stereo.rim_outlier_ratio");
+    if (!(stereo.rim_outlier_ratio >= 0.1f && stereo.rim_outlier_ratio <= 10)) {
+      Invalid("stereo.rim_outlier_ratio", "must lie between 0.1 and 10");
+    }
+  }
+  if (v.contains("rim_outlier_spread")) {
+    stereo.rim_outlier_spread = Number(v["rim_outlier_spread"], "stereo.rim_outlier_spread");
+    if (!(stereo.rim_outlier_spread >= 0 && stereo.rim_outlier_spread <= 0.5f)) {
+      Invalid("stereo.rim_outlier_spread", "must lie between 0 and 0.5");
+    }
   }
 }
 
@@ -178,10 +246,10 @@ Scene ParseScene(const std::string& text) {
   }
   if (!doc.is_object()) Invalid("scene", "expected a JSON object");
   // Frozen: the member names of stored scene files.
-  CheckMembers(
-      doc, "scene",
-      {"platform_distance_mm", "fov_deg", "boxes", "depth_noise_mm", "hole_fraction", "seed",
-       "streams", "stall_after_frames", "stereo", "pose", "color_distortion", "preset"});
+  CheckMembers(doc, "scene",
+               {"platform_distance_mm", "fov_deg", "boxes", "depth_noise_mm", "hole_fraction",
+                "seed", "streams", "stall_after_frames", "stereo", "pose", "color_distortion",
+                "preset", "box_tops"});
   Scene scene;
   if (doc.contains("preset")) ApplyPreset(doc["preset"], scene);
   if (doc.contains("platform_distance_mm")) {
@@ -196,6 +264,7 @@ Scene ParseScene(const std::string& text) {
       if (!(f >= 1 && f <= 170)) Invalid("fov_deg", "angles must lie between 1 and 170 degrees");
     }
   }
+  if (doc.contains("box_tops")) ParseBoxTops(doc["box_tops"], scene.box_tops);
   if (doc.contains("boxes")) {
     const json& boxes = doc["boxes"];
     if (!boxes.is_array()) Invalid("boxes", "expected an array");
@@ -206,6 +275,7 @@ Scene ParseScene(const std::string& text) {
         Invalid(where, "the box reaches the camera (elevation + height >= platform distance)");
       }
       scene.boxes.push_back(box);
+      CheckTop(scene, i, where);
     }
   }
   if (doc.contains("depth_noise_mm")) {
@@ -277,8 +347,8 @@ namespace dimcam {
 
 bool IsRealistic(const Scene& scene) {
   if (scene.stereo || scene.pose || scene.color_distortion) return true;
-  for (const SceneBox& b : scene.boxes) {
-    if (b.hole_fraction > 0) return true;
+  for (std::size_t i = 0; i < scene.boxes.size(); ++i) {
+    if (scene.boxes[i].hole_fraction > 0 || !TopShapeOf(scene, i).Flat()) return true;
   }
   return false;
 }

@@ -89,7 +89,8 @@ LevelBox Level(const SceneBox& b, double platform, const Intrinsics& in) {
   return p;
 }
 
-MountedBox Mounted(const SceneBox& b, double platform, const Mount& mount, const Intrinsics& in) {
+MountedBox Mounted(const SceneBox& b, const TopShape& shape, double platform, const Mount& mount,
+                   const Intrinsics& in) {
   MountedBox p;
   const double yaw = Radians(b.yaw_deg);
   p.c = std::cos(yaw);
@@ -102,6 +103,10 @@ MountedBox Mounted(const SceneBox& b, double platform, const Mount& mount, const
   p.hy = b.size_mm[1] / 2.0;
   p.bottom = platform - b.elevation_mm;
   p.top = p.bottom - b.size_mm[2];
+  p.shaped = !shape.Flat();
+  p.lift = TopLiftOf(b, shape);
+  // The box reaches up to its top's highest point.
+  const double highest = p.shaped ? p.top - p.lift.highest : p.top;
   PixelBounds bounds;
   bool behind = false;
   for (int corner = 0; corner < 8; ++corner) {
@@ -109,7 +114,7 @@ MountedBox Mounted(const SceneBox& b, double platform, const Mount& mount, const
     const double ly = (corner & 2) ? p.hy : -p.hy;
     const double onPlatform[3] = {b.center_mm[0] + p.c * lx - p.s * ly,
                                   b.center_mm[1] + p.s * lx + p.c * ly,
-                                  (corner & 4) ? p.bottom : p.top};
+                                  (corner & 4) ? p.bottom : highest};
     float point[3];
     PlatformToCamera(mount, onPlatform, point);
     behind = behind || point[2] <= 0;
@@ -117,6 +122,54 @@ MountedBox Mounted(const SceneBox& b, double platform, const Mount& mount, const
   }
   PixelWindow(in, bounds, behind, &p.u0, &p.u1, &p.v0, &p.v1);
   return p;
+}
+
+// Where the ray o + t * dir (platform coordinates) first meets a box whose top is not flat, and the
+// face (-1: it misses). The solid lies below the top's surface top - lift(x, y): the ray enters it
+// through a wall, or comes down onto the top between the walls.
+double HitShaped(const MountedBox& b, const Mount& mount, const double dir[3], int& face) {
+  const double highest = b.top - b.lift.highest;
+  const double dx = b.c * dir[0] + b.s * dir[1];  // the ray's direction in the box's frame
+  const double dy = -b.s * dir[0] + b.c * dir[1];
+  double tn = 0;
+  double tf = std::numeric_limits<double>::max();
+  int f = -1;
+  Slab(-(highest + b.bottom) / 2 + mount.o[2], dir[2], (b.bottom - highest) / 2, tn, tf, f, 0);
+  Slab(b.ox, dx, b.hx, tn, tf, f, 1);
+  Slab(b.oy, dy, b.hy, tn, tf, f, 2);
+  face = -1;
+  if (f < 0 || tn > tf) return 0;
+  // Below the top's surface when positive.
+  auto below = [&](double t) {
+    return mount.o[2] + t * dir[2] - b.top + b.lift.At(b.ox + t * dx, b.oy + t * dy);
+  };
+  double lo = tn;
+  double glo = below(lo);
+  if (glo >= 0) {
+    face = f;  // through a wall (or onto the top's highest point)
+    return tn;
+  }
+  double hi = tf;
+  if (below(hi) < 0) return 0;  // passes over the top
+  // Newton's steps kept inside the bracket, else halving it.
+  double t = lo;
+  for (int k = 0; k < 60 && hi - lo > 1e-7; ++k) {
+    const double x = b.ox + t * dx;
+    const double y = b.oy + t * dy;
+    const double g = mount.o[2] + t * dir[2] - b.top + b.lift.At(x, y);
+    const double slope = dir[2] + b.lift.SlopeX(x, y) * dx + b.lift.SlopeY(x, y) * dy;
+    if (g < 0) {
+      lo = t;
+    } else {
+      hi = t;
+    }
+    if (std::abs(g) < 1e-7) break;
+    double next = slope > 0 ? t - g / slope : lo - 1;
+    if (!(next > lo && next < hi)) next = (lo + hi) / 2;
+    t = next;
+  }
+  face = 0;
+  return t;
 }
 
 }  // namespace
@@ -182,8 +235,9 @@ void CastRow(const std::vector<LevelBox>& boxes, const PixelRays& rays, double p
 std::vector<MountedBox> MountedBoxes(const Scene& scene, const Mount& mount, const Intrinsics& in) {
   std::vector<MountedBox> boxes;
   boxes.reserve(scene.boxes.size());
-  for (const SceneBox& b : scene.boxes) {
-    boxes.push_back(Mounted(b, scene.platform_distance_mm, mount, in));
+  for (std::size_t i = 0; i < scene.boxes.size(); ++i) {
+    boxes.push_back(
+        Mounted(scene.boxes[i], TopShapeOf(scene, i), scene.platform_distance_mm, mount, in));
   }
   return boxes;
 }
@@ -199,6 +253,15 @@ void CastMounted(const std::vector<MountedBox>& boxes, const Mount& mount, const
       for (std::size_t bi = 0; bi < boxes.size(); ++bi) {
         const MountedBox& b = boxes[bi];
         if (v < b.v0 || v > b.v1 || u < b.u0 || u > b.u1) continue;
+        if (b.shaped) {
+          int f = -1;
+          const double t = HitShaped(b, mount, dir, f);
+          if (f >= 0 && t > 0 && (best <= 0 || t < best)) {
+            best = t;
+            bestFace = FaceId(bi, f);
+          }
+          continue;
+        }
         double tn = 0;
         double tf = std::numeric_limits<double>::max();
         int f = -1;

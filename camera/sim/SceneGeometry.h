@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/Types.h"
+#include "camera/sim/BoxTop.h"
 #include "camera/sim/ColorLens.h"
 #include "camera/sim/MountPose.h"
 #include "camera/sim/Scene.h"
@@ -53,8 +54,10 @@ struct MountedBox {
   double c, s;    // cos and sin of the yaw
   double ox, oy;  // the optical centre in the box's frame
   double hx, hy;
-  double top, bottom;  // platform z of its top and bottom
+  double top, bottom;  // platform z of its top (nominal, where it is not flat) and bottom
   int u0, u1, v0, v1;
+  bool shaped;  // a top that is not flat: `lift` raises it above `top`
+  TopLift lift;
 };
 
 std::vector<MountedBox> MountedBoxes(const Scene& scene, const Mount& mount, const Intrinsics& in);

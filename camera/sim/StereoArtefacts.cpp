@@ -92,6 +92,44 @@ void StereoShadow(const std::vector<float>& z, int w, int h, double fb, std::uin
   }
 }
 
+// Wrong values beside holes: where the matcher barely found the pattern it may lock onto a repeat
+// of it, a value far off the surface (by default half its distance: twice the disparity). Drawn
+// afresh every frame among the pixels with depth beside a patch without (two pixels or more: a lone
+// dropout is no such place); `missing` is overwritten.
+void RimOutliers(const SceneStereo& st, int w, int h, std::uint64_t frameKey,
+                 std::vector<std::uint8_t>& missing, std::uint16_t* depth) {
+  const std::size_t pixels = static_cast<std::size_t>(w) * h;
+  // 1: no depth; 2: no depth, and a neighbour without depth either.
+  for (std::size_t i = 0; i < pixels; ++i) missing[i] = depth[i] == 0;
+  auto neighbours = [&](int u, int v, std::uint8_t at_least) {
+    const std::size_t i = static_cast<std::size_t>(v) * w + u;
+    return (u > 0 && missing[i - 1] >= at_least) || (u + 1 < w && missing[i + 1] >= at_least) ||
+           (v > 0 && missing[i - w] >= at_least) || (v + 1 < h && missing[i + w] >= at_least);
+  };
+  for (int v = 0; v < h; ++v) {
+    for (int u = 0; u < w; ++u) {
+      const std::size_t i = static_cast<std::size_t>(v) * w + u;
+      if (missing[i] != 0 && neighbours(u, v, 1)) missing[i] = 2;
+    }
+  }
+  const auto limit = static_cast<std::uint64_t>(
+      std::min(1.0, static_cast<double>(st.rim_outliers)) * 4294967296.0);
+  const float* gauss = GaussTable();
+  for (int v = 0; v < h; ++v) {
+    for (int u = 0; u < w; ++u) {
+      const std::size_t i = static_cast<std::size_t>(v) * w + u;
+      if (missing[i] != 0 || !neighbours(u, v, 2)) continue;
+      const std::uint64_t r = PixelDraw(frameKey, i, 0x71u);
+      if ((r & 0xffffffffULL) >= limit) continue;
+      const double ratio =
+          st.rim_outlier_ratio *
+          (1 + st.rim_outlier_spread * GaussOf(gauss, PixelDraw(frameKey, i, 0x72u)));
+      const double q = std::nearbyint(depth[i] * ratio);
+      depth[i] = (q >= 1 && q <= 65535) ? static_cast<std::uint16_t>(q) : 0;
+    }
+  }
+}
+
 }  // namespace
 
 void MeasureDepth(const Scene& scene, const Intrinsics& in, unsigned long long frameNumber,
@@ -153,6 +191,7 @@ void MeasureDepth(const Scene& scene, const Intrinsics& in, unsigned long long f
     const double q = std::nearbyint(d);
     depth[i] = (q >= 1 && q <= 65535) ? static_cast<std::uint16_t>(q) : 0;
   }
+  if (stereo && st.rim_outliers > 0) RimOutliers(st, w, h, frameKey, missing, depth);
 }
 
 }  // namespace dimcam

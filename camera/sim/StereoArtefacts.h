@@ -2,7 +2,7 @@
 
 // What a camera makes of the true distances its rays meet: holes, noise and, for an active stereo
 // camera (the scene's "stereo"), depth measured as disparity, with its noise and steps, the second
-// imager's shadow and flying pixels along depth edges.
+// imager's shadow, flying pixels along depth edges and wrong values beside holes.
 
 #include <cstdint>
 #include <vector>
@@ -15,7 +15,8 @@ namespace dimcam {
 // Work pictures, kept from frame to frame to save their allocation.
 struct ArtefactBuffers {
   std::vector<float> measured;        // distances after flying pixels
-  std::vector<std::uint8_t> missing;  // pixels without depth for the stereo shadow
+  std::vector<std::uint8_t> missing;  // pixels without depth for the stereo shadow, then all
+                                      // pixels without depth (for the values beside holes)
 };
 
 // The depth picture (1 mm units, 0 = no depth) of the true distances `z` along the optical axis
