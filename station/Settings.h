@@ -4,6 +4,7 @@
 #include "core/CommandLine.h"
 #include "core/HttpSettings.h"
 #include "core/MqttSettings.h"
+#include "core/ScaleSettings.h"
 #include "station/Environment.h"
 
 namespace station {
@@ -20,6 +21,8 @@ struct Settings {
   core::MqttSettings mqtt;
   // The station's page, API and metrics (the table "http"; off without it).
   core::HttpSettings http;
+  // What the station knows of its scale (the table "scales"): its capacity.
+  core::ScaleSettings scales;
 };
 
 }  // namespace station

@@ -71,6 +71,7 @@ int Station::Run() {
                                                 serverOptions)]() mutable { server.Start(); });
   scalesmod::Scales2::Options scalesOptions;
   scalesOptions.device = env.scalesDevice;
+  scalesOptions.capacityKg = settings_.scales.capacityKg;
   if (page) {
     scalesOptions.status = &page->scale;
     scalesOptions.metrics = &page->metrics;
