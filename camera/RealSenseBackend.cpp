@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "camera/Frame.h"
+#include "camera/IntrinsicsCheck.h"
 #include "camera/RealSense.h"
 #include "camera/RealSenseContext.h"
 
@@ -159,6 +161,28 @@ StreamProfile FromRs(const rs2::stream_profile& p) {
   }
   return StreamProfile(FromRs(p.stream_type()), p.stream_index(), FromRs(p.format()), p.fps(), in,
                        p.is_default(), p.unique_id());
+}
+
+// A .bag file's streams carry the calibration they were recorded with. Absurd intrinsics (a damaged
+// or edited file) are refused when the file is opened, naming the stream and what is wrong: boxes
+// measured through them would come out astronomically large, tilted or not at all.
+void CheckRecordedIntrinsics(const rs2::device& device, const std::string& path) {
+  for (const rs2::sensor& sensor : device.query_sensors()) {
+    for (const rs2::stream_profile& p : sensor.get_stream_profiles()) {
+      const StreamProfile ours = FromRs(p);
+      if (ours.stream_type() != StreamType::Depth && ours.stream_type() != StreamType::Color) {
+        continue;
+      }
+      const Intrinsics in = VideoStreamProfile(ours).get_intrinsics();
+      if (in.fx == 0 && in.fy == 0) continue;  // a mode recorded without calibration
+      const std::string fault = IntrinsicsFault(in);
+      if (!fault.empty()) {
+        throw Error(path + ": the recorded " + ToString(ours.stream_type()) +
+                        " stream's intrinsics are no camera's: " + fault,
+                    "load_device", "path:" + path);
+      }
+    }
+  }
 }
 
 // Options a recording holds are read-only in the library: the frames were made with them. A
@@ -352,7 +376,10 @@ class RsBackend : public Backend {
   RsBackend(rs2::context ctx, RealSenseOptions options)
       : ctx_(std::move(ctx)), options_(std::move(options)) {
     // A recording is listed as the one device it holds; the file is read here, once.
-    if (!options_.playback.empty()) recorded_ = ctx_.load_device(options_.playback);
+    if (!options_.playback.empty()) {
+      recorded_ = ctx_.load_device(options_.playback);
+      CheckRecordedIntrinsics(*recorded_, options_.playback);
+    }
   }
   std::vector<std::shared_ptr<DeviceHandler>> QueryDevices() override {
     return Call([&] {

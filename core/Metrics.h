@@ -73,10 +73,12 @@ struct Metrics {
   std::array<std::atomic<std::uint64_t>, kFlagCount> flags{};
   std::array<std::atomic<std::uint64_t>, kWaitCount> waitsGaveUp{};
   std::atomic<std::uint64_t> automeasureTaken{0};
-  // Scales: answers of the scale (whole frames, short ones, two run together).
+  // Scales: answers of the scale (whole frames, short ones, two run together, whole frames with
+  // bits set that the scale leaves clear).
   std::atomic<std::uint64_t> scaleFramesGood{0};
   std::atomic<std::uint64_t> scaleFramesShort{0};
   std::atomic<std::uint64_t> scaleFramesGarbled{0};
+  std::atomic<std::uint64_t> scaleFramesInvalid{0};
   // Vision: frames that did not arrive in time.
   std::atomic<std::uint64_t> cameraFrameTimeouts{0};
   // Vision: the platform plane's tilt to the camera, fitted at the last calibration (degrees);

@@ -13,6 +13,7 @@ class ScaleStatus {
     Stable,    // a settled weight
     Unstable,  // the weight is still moving
     Silent,    // no whole frame for the silence limit: the weight is unknown
+    Overload,  // a reading beyond the configured capacity: no weight
     Missing,   // the port could not be opened
     Disabled,  // the station runs without a scale (the placeholder weight)
   };
@@ -32,6 +33,8 @@ class ScaleStatus {
         return "unstable";
       case State::Silent:
         return "silent";
+      case State::Overload:
+        return "overload";
       case State::Missing:
         return "missing";
       case State::Disabled:

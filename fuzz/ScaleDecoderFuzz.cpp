@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "scales/WeightWorker.h"
@@ -29,8 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(answer, data + at, count);
     at += count;
 
+    // A frame is taken only when it is whole, clean and agrees with the answer before it.
+    const std::optional<WeightningData::Frame> before = record.PendingFrame;
     const bool decoded = TakeAnswer(record, answer, static_cast<int>(count));
-    if (decoded != (count >= 5)) __builtin_trap();
+    bool takeable = count >= 5 && (answer[0] & WeightningData::kUnusedBits) == 0 && before;
+    if (takeable) {
+      WeightningData::Frame frame;
+      std::memcpy(frame.data(), answer, frame.size());
+      takeable = FramesAgree(*before, frame);
+    }
+    if (decoded != takeable) __builtin_trap();
     if (decoded && (answer[2] | answer[3] | answer[4]) != 0) {
       const int steps = answer[2] + 256 * answer[3] + 65536 * (answer[4] & 0x7F);
       if (record.sourceWeight() != steps || record.discreteness() != answer[1]) __builtin_trap();

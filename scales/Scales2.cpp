@@ -1,6 +1,7 @@
 #include "scales/Scales2.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <ostream>
@@ -102,7 +103,15 @@ void Scales2::Serve(WeightWorker& weightWorker) {
     if (weighing.Asked()) {
       std::ostringstream lines;
       float weight = 0;
-      if (heard) {
+      bool overload = false;
+      if (heard && BeyondCapacity(weightningData)) {
+        // Not a weight the scale can have weighed: noise, or a zero taken on noise.
+        overload = true;
+        lines << kTag << "The scale reads " << weightningData.grossWeight() << " kg with a zero of "
+              << weightningData.calibrationDifference() << " kg, beyond its capacity of "
+              << options_.capacityKg << " kg: not a weight.\n"
+              << kTag << "RealWeight = 0\n";
+      } else if (heard) {
         // Frozen: the reading is printed twice, the second inside the "RealWeight = " line; log
         // readers parse the lines as they stand.
         weight = weightningData.getRealWeight(lines) * kGramsPerKilogram;
@@ -116,6 +125,9 @@ void Scales2::Serve(WeightWorker& weightWorker) {
       if (!(weight >= kSmallestWeight)) weight = 0;
       measurement_.weight = weight;
       measurement_.MEASURE_ERROR_EMPTY_W = (weight == 0);
+      // An error of the scale, not an empty platform. Set before the answer; the server clears
+      // the flag at the start of its next cycle.
+      if (overload) measurement_.SERVER_ERROR_NO_SCALES = true;
       weighing.Answer();
       core::PauseCycle(params_.APPLICATION_STOP_REQUEST);
     }
@@ -127,11 +139,23 @@ void Scales2::ShowState(core::ScaleStatus::State state) {
   if (options_.status != nullptr) options_.status->Set(state, 0);
 }
 
+bool Scales2::BeyondCapacity(const WeightningData& data) const {
+  if (!(options_.capacityKg > 0)) return false;
+  std::ostream discard(nullptr);
+  const float limit = options_.capacityKg;
+  const float gross = data.grossWeight();
+  const float net = data.getRealWeight(discard);
+  const float zero = data.calibrationDifference();
+  // Written so that a reading that is not a number counts as beyond.
+  return !(std::fabs(gross) <= limit && net <= limit && std::fabs(zero) <= limit);
+}
+
 void Scales2::ShowLive(const WeightningData& data, bool heard, bool silent) {
   if (options_.metrics != nullptr) {
     options_.metrics->scaleFramesGood = data.GoodFrames;
     options_.metrics->scaleFramesShort = data.ShortFrames;
     options_.metrics->scaleFramesGarbled = data.RunTogetherFrames;
+    options_.metrics->scaleFramesInvalid = data.InvalidFrames;
   }
   if (options_.status == nullptr) return;
   using State = core::ScaleStatus::State;
@@ -141,6 +165,10 @@ void Scales2::ShowLive(const WeightningData& data, bool heard, bool silent) {
   }
   // The weight a MEASURE would answer now, without the reading's console line: a stream without
   // a buffer takes it and drops it.
+  if (BeyondCapacity(data)) {
+    options_.status->Set(State::Overload, 0);
+    return;
+  }
   std::ostream discard(nullptr);
   float grams = data.getRealWeight(discard) * kGramsPerKilogram;
   if (!(grams >= kSmallestWeight)) grams = 0;

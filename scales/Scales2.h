@@ -28,6 +28,9 @@ class Scales2 {
     core::ScaleStatus* status = nullptr;
     // When set, the scale's answers are counted here.
     core::Metrics* metrics = nullptr;
+    // The heaviest load the scale can weigh, in kilograms; 0: not configured. A reading beyond it
+    // (or a zero taken on one) is no weight: it is reported as an error.
+    float capacityKg = 0;
   };
 
   Scales2(CoreParams& params, Measurement& measurement);
@@ -46,6 +49,8 @@ class Scales2 {
   // The live weight and state, and the frame counts, for the page (when it is on).
   void ShowLive(const WeightningData& data, bool heard, bool silent);
   void ShowState(core::ScaleStatus::State state);
+  // Whether the reading, the load without the zero or the zero itself lies beyond the capacity.
+  bool BeyondCapacity(const WeightningData& data) const;
 
   CoreParams& params_;
   Measurement& measurement_;

@@ -1,19 +1,36 @@
 #include "scales/WeightWorker.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "scales/rs232.h"
 
+bool FramesAgree(const WeightningData::Frame& earlier, const WeightningData::Frame& later) {
+  const bool bothUnstable = (earlier[0] & 0x80) == 0 && (later[0] & 0x80) == 0;
+  return bothUnstable || earlier == later;
+}
+
 bool TakeAnswer(WeightningData& data, const unsigned char* answer, int count) {
-  if (count >= WeightningData::kFrameSize) {
-    data.parse(answer);
-    ++data.GoodFrames;
-    return true;
+  // Whatever this answer is, the one before it is no longer the previous answer.
+  const std::optional<WeightningData::Frame> previous = data.PendingFrame;
+  data.PendingFrame.reset();
+  if (count < WeightningData::kFrameSize) {
+    if (count > 0) ++data.ShortFrames;
+    return false;
   }
-  if (count > 0) ++data.ShortFrames;
-  return false;
+  if ((answer[0] & WeightningData::kUnusedBits) != 0) {
+    ++data.InvalidFrames;
+    return false;
+  }
+  WeightningData::Frame frame;
+  std::copy(answer, answer + WeightningData::kFrameSize, frame.begin());
+  data.PendingFrame = frame;
+  if (!previous || !FramesAgree(*previous, frame)) return false;
+  data.parse(frame.data());
+  ++data.GoodFrames;
+  return true;
 }
 
 WeightWorker::~WeightWorker() {
@@ -96,6 +113,7 @@ void WeightWorker::work() {
       std::lock_guard<std::mutex> lock(dataMutex_);
       if (runTogether) {
         ++weightningData_.RunTogetherFrames;
+        weightningData_.PendingFrame.reset();
       } else if (TakeAnswer(weightningData_, answer, count)) {
         weightningData_.LastFrameTime = arrived;
       }

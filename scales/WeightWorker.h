@@ -60,8 +60,15 @@ class WeightWorker {
 };
 
 // Hands one answer of the scale to data: the bytes one request brought (count may be anything a
-// read gives back). Only a whole frame is decoded (the first five bytes of a longer answer; the
-// worker drops the rest before its next request). An answer of one to four bytes is dropped and
-// counted in data.ShortFrames: its missing bytes would decode as zero and give a plausible wrong
-// weight. Nothing, or a read error, leaves data as it was. Returns whether a frame was decoded.
+// read gives back). Only a whole frame counts (the first five bytes of a longer answer; the worker
+// drops the rest before its next request). An answer of one to four bytes is dropped and counted in
+// data.ShortFrames: its missing bytes would decode as zero and give a plausible wrong weight. A
+// frame with any of the unused bits of byte 0 set is noise: dropped and counted in
+// data.InvalidFrames. A clean frame is decoded only when the answer before it was a clean frame
+// that agrees with it (FramesAgree); anything else only waits for the next answer. Returns whether
+// a frame was decoded.
 bool TakeAnswer(WeightningData& data, const unsigned char* answer, int count);
+
+// Two consecutive frames tell the same: both unstable (the weight then reads 0 whatever they
+// carry), or byte for byte the same.
+bool FramesAgree(const WeightningData::Frame& earlier, const WeightningData::Frame& later);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
@@ -17,6 +18,9 @@
 class WeightningData {
  public:
   static constexpr int kFrameSize = 5;
+  // Bits 0 to 4 of byte 0: the scale leaves them clear, so a frame with any of them set is noise.
+  static constexpr unsigned char kUnusedBits = 0x1F;
+  using Frame = std::array<unsigned char, kFrameSize>;
 
   WeightningData() = default;
   WeightningData(const WeightningData&) = default;
@@ -42,16 +46,23 @@ class WeightningData {
   bool zeroIndication() const { return IsZeroIndication; }
   bool weightIndication() const { return IsWeightIndication; }
   float calibrationDifference() const { return CalibrationDifference; }
+  // The last stable weight without the zero offset (0 while the scale is not stable).
+  float grossWeight() const { return countRealWeight(); }
 
   bool WeightningFinished = false;
 
   // Kept by the weighing worker beside the frame, so that one copy tells how fresh it is: when the
-  // last whole frame arrived (none yet: empty), how many answers were dropped for being short, and
-  // how many because more bytes followed the fifth at once (two answers run together).
+  // last frame was taken (none yet: empty), how many answers were dropped for being short, how
+  // many because more bytes followed the fifth at once (two answers run together), and how many
+  // whole frames because bits that the scale leaves clear were set (noise on the line).
   std::optional<std::chrono::steady_clock::time_point> LastFrameTime;
   uint64_t GoodFrames = 0;  // whole frames taken
   uint64_t ShortFrames = 0;
   uint64_t RunTogetherFrames = 0;
+  uint64_t InvalidFrames = 0;
+  // The last answer when it was a whole, clean frame: a frame is taken only when the next answer
+  // agrees with it, so that one frame of noise never becomes the weight.
+  std::optional<Frame> PendingFrame;
 
  private:
   float countRealWeight() const;

@@ -10,6 +10,7 @@ build=${1:-"$here/build"}
 packages=(build-essential cmake ninja-build pkg-config
           mold                          # the linker (CMakeLists.txt, DIMCORE_LINKER)
           libopencv-dev nlohmann-json3-dev libtoml11-dev
+          zlib1g-dev                    # checking a recording's pictures whole (camera/recording)
           libcpp-httplib-dev            # the station's page (web/)
           chromium                      # the page's browser test (tests/e2e)
           libgtest-dev libgmock-dev libbenchmark-dev

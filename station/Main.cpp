@@ -12,6 +12,7 @@
 #include "core/HttpSettings.h"
 #include "core/Measurement.h"
 #include "core/MqttSettings.h"
+#include "core/ScaleSettings.h"
 #include "station/Environment.h"
 #include "station/PowerOff.h"
 #include "station/Station.h"
@@ -44,6 +45,8 @@ int Main(int argc, char** argv, dimcam::BackendFactory camera) {
   if (!core::ReadCameraSettings(core::kConfigFilePath, &settings.cameraSettings, std::cout)) {
     return 1;
   }
+  // So is a scale capacity it cannot use: readings would go unchecked.
+  if (!core::ReadScaleSettings(core::kConfigFilePath, &settings.scales, std::cout)) return 1;
   settings.words = core::ParseCommandLine(argc, argv, &params, std::cout);
   InstallStopSignalHandlers(params);
 

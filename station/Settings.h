@@ -5,6 +5,7 @@
 #include "core/CommandLine.h"
 #include "core/HttpSettings.h"
 #include "core/MqttSettings.h"
+#include "core/ScaleSettings.h"
 #include "station/Environment.h"
 
 namespace station {
@@ -23,6 +24,8 @@ struct Settings {
   core::HttpSettings http;
   // The table "camera": the depth stream's mode (1280 x 720 at 6 fps without it).
   core::CameraSettings cameraSettings;
+  // What the station knows of its scale (the table "scales"): its capacity.
+  core::ScaleSettings scales;
 };
 
 }  // namespace station

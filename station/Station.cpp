@@ -76,6 +76,7 @@ int Station::Run() {
       });
   scalesmod::Scales2::Options scalesOptions;
   scalesOptions.device = env.scalesDevice;
+  scalesOptions.capacityKg = settings_.scales.capacityKg;
   if (page) {
     scalesOptions.status = &page->scale;
     scalesOptions.metrics = &page->metrics;

@@ -13,6 +13,7 @@
 
 #include "camera/DescribedBackend.h"
 #include "camera/Device.h"
+#include "camera/IntrinsicsCheck.h"
 #include "camera/Pipeline.h"
 #include "core/CameraSettings.h"
 #include "vision/Console.h"
@@ -66,6 +67,24 @@ std::string DescribeCurrentException() {
   } catch (...) {
   }
   return text;
+}
+
+// Boxes measured through absurd intrinsics (a corrupted calibration, an edited recording) come out
+// astronomically large, tilted or not at all: such a camera is refused, saying what is wrong.
+bool IntrinsicsPlausible(const dimcam::PipelineProfile& profile) {
+  for (const dimcam::StreamType type : {dimcam::StreamType::Depth, dimcam::StreamType::Color}) {
+    const dimcam::Intrinsics intrinsics =
+        dimcam::VideoStreamProfile(profile.get_stream(type)).get_intrinsics();
+    const std::string fault = dimcam::IntrinsicsFault(intrinsics);
+    if (!fault.empty()) {
+      std::cerr << kVision + "The camera's " + dimcam::ToString(type) +
+                       " stream reports intrinsics no camera has: " + fault +
+                       ". Nothing is measured with them.\n"
+                << std::flush;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -143,6 +162,7 @@ bool Vision::Init() {
     // that lists another colour format first (YUYV, BGR8) would otherwise start in it.
     cfg_.enable_stream(dimcam::StreamType::Color, dimcam::Format::RGB8);
     const dimcam::PipelineProfile profile = pipe_.start(cfg_);
+    if (!IntrinsicsPlausible(profile)) return false;
     const dimcam::Sensor sensor = profile.get_device().query_sensors().at(0);
     sensor.set_option(dimcam::Option::VisualPreset,
                       static_cast<float>(configuration_.GetVisualPreset()));

@@ -190,13 +190,16 @@ std::string MetricsText(const Records& records) {
     w.Sample("dimcore_automeasure_taken_total", "",
              static_cast<double>(m->automeasureTaken.load()));
     w.Family("dimcore_scale_frames_total", "counter",
-             "Answers of the scale: whole frames (good), short ones, two run together (garbled).");
+             "Answers of the scale: whole frames (good), short ones, two run together (garbled), "
+             "frames with unused bits set (invalid).");
     w.Sample("dimcore_scale_frames_total", Label("kind", "good"),
              static_cast<double>(m->scaleFramesGood.load()));
     w.Sample("dimcore_scale_frames_total", Label("kind", "short"),
              static_cast<double>(m->scaleFramesShort.load()));
     w.Sample("dimcore_scale_frames_total", Label("kind", "garbled"),
              static_cast<double>(m->scaleFramesGarbled.load()));
+    w.Sample("dimcore_scale_frames_total", Label("kind", "invalid"),
+             static_cast<double>(m->scaleFramesInvalid.load()));
     w.Family("dimcore_camera_frame_timeouts_total", "counter",
              "Camera frames that did not arrive in time.");
     w.Sample("dimcore_camera_frame_timeouts_total", "",

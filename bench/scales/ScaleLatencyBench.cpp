@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
       "mean %.1f ms, max %.1f ms\n",
       changes, latencies.front(), latencies[latencies.size() / 2], sum / changes, latencies.back());
 
-  // Decoding alone: one frame taken and one reading computed (into a discarded line).
+  // Decoding alone: one frame handed over and one reading computed (into a discarded line). Each
+  // frame comes twice, as a scale repeats it: the second is taken.
   const unsigned char frames[2][5] = {{0x80, 0x00, 0xE2, 0x04, 0x00},
                                       {0x80, 0x04, 0x10, 0x27, 0x80}};
   WeightningData data;
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   float total = 0;
   const auto start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
-    TakeAnswer(data, frames[i & 1], 5);
+    TakeAnswer(data, frames[(i >> 1) & 1], 5);
     total += data.getRealWeight(sink);
     if ((i & 1023) == 0) sink.str("");
   }

@@ -1,6 +1,9 @@
 #include "camera/recording/SessionFolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <array>
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include <stdexcept>
 
 #include "camera/Device.h"
+#include "camera/IntrinsicsCheck.h"
 
 namespace dimcam {
 
@@ -130,6 +134,9 @@ Intrinsics Stream(const json& streams, const char* name, const char* format) {
   if (!(in.fx > 0) || !(in.fy > 0)) Invalid(at, "fx and fy must be greater than 0");
   in.model = Model(i, at);
   Numbers(i, at, "coeffs", in.coeffs, 5);
+  // Measured through absurd intrinsics a box comes out astronomically large, or not at all.
+  const std::string fault = IntrinsicsFault(in);
+  if (!fault.empty()) Invalid(at, fault + " (no camera's intrinsics)");
   return in;
 }
 
@@ -171,13 +178,37 @@ std::string Join(const std::string& folder, const std::string& name) {
   return (fs::path(folder) / name).string();
 }
 
-// What a PNG's header says, read without decoding the picture.
-struct PngHeader {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  int bitDepth = 0;
-  int colorType = 0;  // 0 gray, 2 RGB, 3 palette, 4 gray + alpha, 6 RGB + alpha
-};
+// The bytes of a regular file. Anything else (a FIFO, a device, a folder) is refused without being
+// waited on: opening a FIFO for reading would block until a writer came. A file larger than
+// maxBytes is "too large for" what it should hold.
+std::string ReadRegularFile(const std::string& file, std::uintmax_t maxBytes,
+                            const char* shouldHold) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    Fail(file + (error == ENOENT ? ": missing"
+                                 : ": cannot be read (" + std::string(std::strerror(error)) + ")"),
+         file);
+  }
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!regular || static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    ::close(fd);
+    Fail(file + (regular ? std::string(": too large for ") + shouldHold : ": not a regular file"),
+         file);
+  }
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
+}
 
 std::string Describe(int bitDepth, int colorType) {
   const char* kind = colorType == 0   ? "gray"
@@ -189,29 +220,86 @@ std::string Describe(int bitDepth, int colorType) {
   return std::to_string(bitDepth) + "-bit " + kind;
 }
 
-// Throws Error naming the file when it is missing, not a PNG, or not width x height of that kind.
+std::uint32_t BigEndian32(const unsigned char* b) {
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+         std::uint32_t{b[3]};
+}
+
+// Whether the compressed picture data inflates to exactly rows lines of rowBytes bytes, each after
+// a known filter byte (0 to 4): what a decoder needs to give the whole picture.
+bool InflatesToPicture(const std::string& data, std::size_t rows, std::size_t rowBytes) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  const std::size_t line = rowBytes + 1;
+  const std::size_t expected = rows * line;
+  std::vector<unsigned char> out(std::size_t{1} << 16);
+  std::size_t total = 0;
+  int status = Z_OK;
+  bool filtersKnown = true;
+  while (status == Z_OK && filtersKnown && total <= expected) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = out.size() - z.avail_out;
+    // The filter bytes that fell into this piece of output.
+    for (std::size_t at = (total + line - 1) / line * line; at < total + produced; at += line) {
+      if (out[at - total] > 4) filtersKnown = false;
+    }
+    total += produced;
+    if (status == Z_BUF_ERROR && produced == 0) break;  // input ended before the stream did
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END && filtersKnown && total == expected;
+}
+
+// Throws Error naming the file when it is missing or not a regular file, not a PNG, not width x
+// height of that kind, or not whole: every chunk must be complete with its checksum right, and the
+// picture data must inflate to the whole picture. What passes here decodes when played.
 void CheckPng(const std::string& file, int width, int height, int bitDepth, int colorType) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Fail(file + ": missing", file);
-  std::array<unsigned char, 26> b{};
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  const std::size_t channels = colorType == 2 ? 3 : 1;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * channels * (bitDepth / 8);
+  const std::size_t raw = static_cast<std::size_t>(height) * (rowBytes + 1);
+  // Stored without compression the data grows a little; anything beyond that is not our picture.
+  const std::string png =
+      ReadRegularFile(file, raw + raw / 8 + (std::size_t{1} << 20), "a picture of that size");
+  const auto* b = reinterpret_cast<const unsigned char*>(png.data());
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (in.gcount() != static_cast<std::streamsize>(b.size()) ||
-      std::memcmp(b.data(), kSignature, 8) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) {
+  if (png.size() < 33 || std::memcmp(b, kSignature, 8) != 0 ||
+      std::memcmp(b + 12, "IHDR", 4) != 0 || BigEndian32(b + 8) != 13) {
     Fail(file + ": not a PNG file", file);
   }
-  auto be32 = [&b](int at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-           (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
-  };
-  const PngHeader h{be32(16), be32(20), b[24], b[25]};
-  if (h.width != static_cast<std::uint32_t>(width) ||
-      h.height != static_cast<std::uint32_t>(height) || h.bitDepth != bitDepth ||
-      h.colorType != colorType) {
-    Fail(file + ": " + std::to_string(h.width) + "x" + std::to_string(h.height) + " " +
-             Describe(h.bitDepth, h.colorType) + ", expected " + std::to_string(width) + "x" +
-             std::to_string(height) + " " + Describe(bitDepth, colorType),
+  const std::uint32_t w = BigEndian32(b + 16);
+  const std::uint32_t h = BigEndian32(b + 20);
+  if (w != static_cast<std::uint32_t>(width) || h != static_cast<std::uint32_t>(height) ||
+      b[24] != bitDepth || b[25] != colorType) {
+    Fail(file + ": " + std::to_string(w) + "x" + std::to_string(h) + " " + Describe(b[24], b[25]) +
+             ", expected " + std::to_string(width) + "x" + std::to_string(height) + " " +
+             Describe(bitDepth, colorType),
          file);
+  }
+  if (b[26] != 0 || b[27] != 0 || b[28] != 0) {
+    Fail(file + ": compressed, filtered or interlaced in a way recordings never are", file);
+  }
+  std::string data;  // the picture data of all IDAT chunks, in order
+  std::size_t at = 8;
+  bool ended = false;
+  while (!ended) {
+    if (png.size() - at < 12) Fail(file + ": truncated (the picture ends early)", file);
+    const std::uint32_t length = BigEndian32(b + at);
+    if (length > png.size() - at - 12) Fail(file + ": truncated (the picture ends early)", file);
+    const unsigned char* type = b + at + 4;
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), type, 4 + length);
+    if (crc != BigEndian32(type + 4 + length)) {
+      Fail(file + ": damaged (a chunk's checksum is wrong)", file);
+    }
+    if (std::memcmp(type, "IDAT", 4) == 0) data.append(png, at + 8, length);
+    ended = std::memcmp(type, "IEND", 4) == 0;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  if (!InflatesToPicture(data, static_cast<std::size_t>(height), rowBytes)) {
+    Fail(file + ": damaged (the picture data does not make the whole picture)", file);
   }
 }
 
@@ -239,8 +327,13 @@ void WritePng(const std::string& file, const cv::Mat& picture, int compression) 
 
 cv::Mat ReadPng(const std::string& file, int type, int width, int height) {
   cv::Mat picture;
+  // Read here rather than by the decoder: a file that became a FIFO since the recording was opened
+  // must not block the camera.
+  const std::string bytes = ReadRegularFile(file, std::uintmax_t{1} << 31, "a picture");
   try {
-    picture = cv::imread(file, cv::IMREAD_UNCHANGED);
+    const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1,
+                          const_cast<char*>(bytes.data()));
+    picture = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception& e) {
     Fail(file + ": cannot be decoded (" + e.what() + ")", file);
   }
@@ -439,16 +532,10 @@ SessionFolder SessionFolder::Open(const std::string& folder) {
   if (!fs::exists(session, ec)) {
     Fail(session + ": missing (not a recording, or one that was never finished)", session);
   }
-  const std::uintmax_t bytes = fs::file_size(session, ec);
-  if (ec) Fail(session + ": cannot be read (" + ec.message() + ")", session);
-  if (bytes > kMaxSessionBytes) Fail(session + ": too large for a session description", session);
-  std::ifstream in(session, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) Fail(session + ": cannot be read", session);
+  const std::string text = ReadRegularFile(session, kMaxSessionBytes, "a session description");
   SessionInfo info;
   try {
-    info = ParseSession(text.str());
+    info = ParseSession(text);
   } catch (const std::invalid_argument& e) {
     Fail(session + ": " + e.what(), session);
   }

@@ -412,15 +412,15 @@ TEST(BrokenFolder, FolderThatIsNotThere) {
   }
 }
 
-// A picture whose header is right but whose data is cut off opens (only headers are checked then)
-// and fails when played, naming the file.
-TEST(BrokenFolder, TruncatedPictureFailsWhenDecoded) {
+// A picture cut off after the recording was opened (opening refuses one that already is, see
+// RecordingInputTest.cpp) fails when played, naming the file.
+TEST(BrokenFolder, PictureTruncatedAfterOpeningFailsWhenDecoded) {
   testsupport::TempDir dir;
   const std::string folder = dir.file("rec");
   WriteSmall(folder, 1);
   const std::string png = folder + "/depth/000001.png";
-  fs::resize_file(png, 40);
   const dimcam::SessionFolder s = dimcam::SessionFolder::Open(folder);
+  fs::resize_file(png, 40);
   try {
     s.ReadDepth(0);
     ADD_FAILURE() << "decoded";

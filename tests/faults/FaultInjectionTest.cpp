@@ -74,8 +74,8 @@ class Rig {
     const std::string answer = scale->Execute(command);
     ASSERT_EQ(answer.rfind("ok", 0), 0u) << command << " -> " << answer;
   }
-  // Until the station has certainly decoded what the scale answers now.
-  void SettleScale() { ASSERT_TRUE(scale->WaitForRequests(scale->Requests() + 3, 10s)); }
+  // Until the station has certainly taken what the scale answers now (two agreeing frames).
+  void SettleScale() { ASSERT_TRUE(scale->WaitForRequests(scale->Requests() + 4, 10s)); }
 
   // Sends a request as a client must and returns the response (deleting it), "" when none came.
   std::string Ask(const std::string& request, std::chrono::milliseconds timeout = 10s) {

@@ -56,13 +56,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Commands, RefusedWithAReason) {
   scalesim::ScaleSimulator sim;
-  for (const char* line :
-       {"weight", "weight abc", "weight nan", "weight 9000", "code 256", "code -1", "short 0",
-        "short 6", "split 0", "raw zz", "raw 100", "stable now", "dance"}) {
+  for (const char* line : {"weight", "weight abc", "weight nan", "weight 9000", "code 256",
+                           "code -1", "short 0", "short 6", "split 0", "raw zz", "raw 100",
+                           "stable now", "garbage 0", "garbage 65", "garbage x", "dance"}) {
     EXPECT_EQ(sim.Execute(line).rfind("error: ", 0), 0u) << line;
   }
   EXPECT_EQ(sim.State().weightKg, 0);
   EXPECT_EQ(sim.State().mode, scalesim::AnswerMode::kWhole);
+}
+
+TEST(Commands, GarbageOfAGivenLength) {
+  scalesim::ScaleSimulator sim;
+  EXPECT_EQ(sim.Execute("garbage"),
+            "ok: weight 0 kg (0 steps), code 0 (1000 steps per kg), stable, answering garbage (1 "
+            "to 8 random bytes); frame c0 00 00 00 00");
+  EXPECT_EQ(sim.Execute("garbage 12").rfind("ok: ", 0), 0u);
+  EXPECT_EQ(sim.State().mode, scalesim::AnswerMode::kGarbage);
+  EXPECT_EQ(sim.State().garbageMax, 12);
 }
 
 TEST(Commands, ChangeTheState) {

@@ -38,11 +38,12 @@ class SimulatedScale {
     }
   }
 
-  // Waits until the station has certainly decoded an answer given after this call: the answer to
-  // the request after next is built from the state as it is now, and the request after that is
-  // only sent once that answer has been read and decoded.
+  // Waits until the station has certainly taken a frame given after this call: the answer to the
+  // request after next is built from the state as it is now, a frame is taken once the answer
+  // after it agrees, and the request after that is only sent once that answer has been read and
+  // decoded.
   bool Settle(std::chrono::milliseconds timeout = 5s) {
-    return sim_.WaitForRequests(sim_.Requests() + 3, timeout);
+    return sim_.WaitForRequests(sim_.Requests() + 4, timeout);
   }
   // True when nobody asks for span, after letting a request already on its way be counted.
   bool StaysQuiet(std::chrono::milliseconds span) {

@@ -22,7 +22,7 @@ struct DecodeCase {
   int steps;
   float kilograms;
   const char* printed;       // the line getRealWeight prints, nullptr: not checked
-  uint64_t shortFrames = 0;  // answers dropped for being short
+  uint64_t shortFrames = 0;  // answers dropped for being short (each answer is given twice)
 };
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -31,8 +31,11 @@ class Decoding : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(Decoding, GivesTheReading) {
   const DecodeCase& c = GetParam();
   WeightningData data;
+  // Each answer twice, as a scale repeats its reading: a frame is taken once the next agrees.
   for (const Bytes& answer : c.answers) {
-    TakeAnswer(data, answer.data(), static_cast<int>(answer.size()));
+    for (int twice = 0; twice < 2; ++twice) {
+      TakeAnswer(data, answer.data(), static_cast<int>(answer.size()));
+    }
   }
   EXPECT_EQ(data.WeightningFinished, c.finished);
   EXPECT_EQ(data.discreteness(), c.code);
@@ -148,14 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    0.0f,
                    nullptr},
-        DecodeCase{"LowBitsOfTheFirstByteIgnored",
+        // Bits the scale leaves clear: the frame is noise (see LineNoiseTest.cpp).
+        DecodeCase{"LowBitsOfTheFirstByteMakeItNoise",
                    {{0x9F, 0x00, 0x01, 0x00, 0x00}},
-                   true,
+                   false,
                    0,
                    false,
-                   1,
-                   0.001f,
-                   nullptr},
+                   0,
+                   0.0f,
+                   ""},
         // A short answer never sets the weight: its missing bytes would decode as zero and give a
         // plausible wrong one (1.25 kg as 0.226 kg from three bytes).
         DecodeCase{"ThreeByteAnswerDropped",
@@ -166,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1000,
                    1.0f,
                    "Scales real weight: 1 with calibration: 0\n",
-                   1},
+                   2},
         DecodeCase{"FourByteAnswerDropped",
                    {{0x80, 0x00, 0xE8, 0x03, 0x00}, {0x80, 0x00, 0xE2, 0x04}},
                    true,
@@ -175,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1000,
                    1.0f,
                    nullptr,
-                   1},
+                   2},
         DecodeCase{"ShortAnswerBeforeAnyFrameDropped",
                    {{0x80, 0x04, 0x10, 0x27}},
                    false,
@@ -184,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    0.0f,
                    "",
-                   1},
+                   2},
         DecodeCase{"TwoByteAnswerDropped",
                    {{0x80, 0x00, 0xE8, 0x03, 0x00}, {0x00, 0x00}},
                    true,
@@ -193,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1000,
                    1.0f,
                    nullptr,
-                   1},
+                   2},
         DecodeCase{"OneByteAnswerAndReadErrorDropped",
                    {{0x80, 0x00, 0xE8, 0x03, 0x00}, {0x00}, {}},
                    true,
@@ -202,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1000,
                    1.0f,
                    nullptr,
-                   1},
+                   2},
         DecodeCase{"NothingYet", {}, false, 0, false, 0, 0.0f, ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return i.param.name; });
 
@@ -225,6 +229,7 @@ TEST(FrameBytes, ReadErrorsAndHugeCountsAreSafe) {
   EXPECT_FALSE(data.WeightningFinished);
   // A count above five (a caller reading into a bigger buffer) takes the first five bytes only.
   const unsigned char longer[] = {0x80, 0x00, 0xE8, 0x03, 0x00, 0xFF, 0xFF};
+  EXPECT_FALSE(TakeAnswer(data, longer, 7)) << "a frame is taken once the next agrees";
   EXPECT_TRUE(TakeAnswer(data, longer, 7));
   std::ostringstream ignored;
   EXPECT_FLOAT_EQ(data.getRealWeight(ignored), 1.0f);

@@ -212,7 +212,7 @@ void ScaleSimulator::Answer() {
           bytes.assign(frame.begin(), frame.begin() + state_.shortLength);
           break;
         case AnswerMode::kGarbage: {
-          std::uniform_int_distribution<int> length(1, 8);
+          std::uniform_int_distribution<int> length(1, state_.garbageMax);
           std::uniform_int_distribution<int> byte(0, 255);
           bytes.resize(static_cast<size_t>(length(random_)));
           for (auto& b : bytes) b = static_cast<unsigned char>(byte(random_));
@@ -277,7 +277,7 @@ std::string ScaleSimulator::Describe() const {
       out << "answering " << state_.shortLength << " bytes";
       break;
     case AnswerMode::kGarbage:
-      out << "answering garbage";
+      out << "answering garbage (1 to " << state_.garbageMax << " random bytes)";
       break;
     case AnswerMode::kSplit:
       out << "answering in two writes " << state_.splitPauseMs << " ms apart";
@@ -351,7 +351,13 @@ std::string ScaleSimulator::Execute(const std::string& line, bool* quit) {
     state_.mode = length == 5 ? AnswerMode::kWhole : AnswerMode::kShort;
     return "ok: " + Describe();
   }
-  if (command == "garbage" && wantArgs(0, 0)) {
+  if (command == "garbage" && wantArgs(0, 1)) {
+    long most = 8;
+    if (!args.empty() && !ParseInt(args[0], 1, kMaxRawBytes, &most)) {
+      return "error: garbage wants the most bytes of an answer, from 1 to " +
+             std::to_string(kMaxRawBytes);
+    }
+    state_.garbageMax = static_cast<int>(most);
     state_.mode = AnswerMode::kGarbage;
     return "ok: " + Describe();
   }
@@ -393,7 +399,7 @@ std::string ScaleSimulator::Help() {
          "  unstable       report a weight still moving\n"
          "  silent         answer nothing\n"
          "  short N        answer only the first N bytes (1..5)\n"
-         "  garbage        answer random bytes\n"
+         "  garbage [MAX]  answer 1 to MAX random bytes (default 8)\n"
          "  split [MS]     answer in two writes MS ms apart (default 10)\n"
          "  normal         answer whole frames again\n"
          "  raw HEX...     answer the next request with these bytes, e.g. raw 80 00 e8 03 00\n"

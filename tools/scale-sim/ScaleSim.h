@@ -28,7 +28,7 @@ enum class AnswerMode {
   kWhole,    // one write of the whole frame
   kSilent,   // no answer
   kShort,    // only the first shortLength bytes
-  kGarbage,  // one to eight random bytes
+  kGarbage,  // one to garbageMax random bytes
   kSplit,    // the frame in two writes, splitPauseMs apart
 };
 
@@ -39,6 +39,7 @@ struct ScaleState {
   AnswerMode mode = AnswerMode::kWhole;
   int shortLength = 5;
   int splitPauseMs = 10;
+  int garbageMax = 8;
 };
 
 // Scale steps per kilogram for a discreteness code; 0 when the code has none (the magnitude is

@@ -100,7 +100,7 @@ function showResult(last) {
   }
 }
 
-const scaleKinds = { stable: "ok", unstable: "warn", silent: "bad", missing: "bad" };
+const scaleKinds = { stable: "ok", unstable: "warn", silent: "bad", missing: "bad", overload: "bad" };
 
 function showStatus(s) {
   badge($("method"), s.method);
