@@ -30,7 +30,7 @@ install_missing arm64 "${host_packages[@]}"
 # them without touching this machine's package set: bookworm's arm64 OpenCV cannot be installed
 # beside the amd64 one through multiarch (libgdal32 is not Multi-Arch: same).
 arm64_packages=(libopencv-dev libgtest-dev libgmock-dev nlohmann-json3-dev libtoml11-dev
-                libmosquitto-dev libcpp-httplib-dev)
+                libmosquitto-dev libcpp-httplib-dev zlib1g-dev)
 stamp="$root/.dimcore-packages"
 # What the stamp says: the packages, and how they were unpacked (a change fetches them anew).
 stamp_text="${arm64_packages[*]} (C library headers from the cross compiler)"
