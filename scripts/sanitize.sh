@@ -29,9 +29,10 @@ for kind in "${kinds[@]}"; do
     export LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$here/tests/sanitizers/tsan.supp"
-    # Instrumented code runs several times slower: allow the tests more time, fewer at once.
+    # Instrumented code runs several times slower: allow the tests more time. Most of a test's time
+    # is still spent waiting on the station it started, so two run a core as in scripts/test.sh.
     export DIMCORE_TEST_TIME_SCALE=${DIMCORE_TEST_TIME_SCALE:-4}
-    ctest --output-on-failure --timeout 900 -j 2 -LE "nosan"
+    ctest --output-on-failure --timeout 900 -j "${DIMCORE_TEST_JOBS:-$((2 * $(nproc)))}" -LE "nosan"
   ) || status=$?
   if [ -n "$(ls -A "$reports")" ]; then
     echo "== $kind: sanitizer reports:"
