@@ -23,9 +23,16 @@ void ServerJson::AutomeasureStep() {
     // The file is gone: the client took the last result (or it was never there).
     if (automeasureWaiting_ && metrics_ != nullptr) ++metrics_->automeasureTaken;
     automeasureWaiting_ = false;
-    // Announced before the file appears, as a response is.
-    const Publication publication =
-        PublishThroughRename(CORE_TEMP_, CORE_, line, [&] { Announce("AUTOMEASURE", line); });
+    // Announced before the file appears, as a response is, so that a crash right after cannot
+    // lose it. While publishing fails, a result is announced only once its file is in place: each
+    // cycle measures anew, and a broken exchange must not announce a result no client ever sees
+    // every cycle.
+    bool announced = false;
+    const Publication publication = PublishThroughRename(CORE_TEMP_, CORE_, line, [&] {
+      if (automeasureFailing_) return;
+      Announce("AUTOMEASURE", line);
+      announced = true;
+    });
     ReportRemovedLink(publication, CORE_TEMP_);
     // A result that cannot be published stays on the console; the cause is said once, not every
     // cycle, and again only after a publication has worked in between.
@@ -39,6 +46,7 @@ void ServerJson::AutomeasureStep() {
     }
     automeasureFailing_ = failed;
     if (!failed) {
+      if (!announced) Announce("AUTOMEASURE", line);
       CountMeasurement(core::Metrics::kFromAutomeasure, jf_core_out);
       automeasureWaiting_ = true;
     }

@@ -1,5 +1,7 @@
 // What the command server announces to the result feed: exactly the results a client was handed,
 // each once, as the client's file has it.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,6 +73,26 @@ TEST_F(ResultFeedFixture, AutomeasureAnnouncesOnlyTheResultsItPublished) {
   std::remove(server.AutomeasurePath().c_str());
   server.PollCycle();
   EXPECT_EQ(heard.size(), 2u);
+}
+
+// A result is announced before its file appears, so that a crash right after cannot lose it. When
+// the file cannot be put in place, that result reached no client: a broken exchange announces at
+// most the first one, never a result every cycle.
+TEST_F(ResultFeedFixture, AutomeasureThatCannotBePublishedIsNotAnnouncedEveryCycle) {
+  params.Automeasure = true;
+  params.AutomesureJsonFilePath = dir.file("missing/automeasure.json");  // the rename fails
+  RebuildServer();
+  for (int cycle = 0; cycle < 5; ++cycle) server.PollCycle();
+  EXPECT_LE(heard.size(), 1u);
+
+  // Once the file can be published again, its result is announced as it appears.
+  ASSERT_EQ(::mkdir(dir.file("missing").c_str(), 0755), 0);
+  const std::size_t before = heard.size();
+  server.PollCycle();
+  ASSERT_EQ(heard.size(), before + 1);
+  EXPECT_EQ(heard.back().document, WithoutLineEnd(ReadFile(params.AutomesureJsonFilePath)));
+  server.PollCycle();
+  EXPECT_EQ(heard.size(), before + 1);
 }
 
 }  // namespace
