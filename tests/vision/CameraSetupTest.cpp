@@ -27,7 +27,6 @@ using visiontest::OnlyThis;
 
 const std::string kNeedsRgb = "The demo requires Realsense camera with RGB sensor\n";
 const std::string kNeedsDepth = "The demo requires Realsense camera with DEPTH sensor\n";
-const StreamType kBoth[] = {StreamType::Depth, StreamType::Color};
 
 DeviceDescription Camera(const std::string& serial, std::vector<StreamType> streams) {
   return dimcam::DescribeCamera(serial, streams);
