@@ -93,7 +93,7 @@ step "configuring $build"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-aarch64.cmake" -DDIMCORE_ARM64_ROOT="$root" \
-  -DDIMCORE_BUILD_BENCH=OFF >/dev/null
+  -DDIMCORE_BUILD_BENCH=OFF -DDIMCORE_REALSENSE_API_CHECK=OFF >/dev/null
 step "building"
 cmake --build "$build"
 if $build_only; then
