@@ -23,6 +23,23 @@
 
 namespace {
 
+// Resident memory the attack may add to the station. An instrumented station keeps freed memory
+// out of use for a while (AddressSanitizer's quarantine, 256 MiB by default) or shadows what it
+// touches (ThreadSanitizer): its measurements' frames alone then grow it, whatever the page does.
+// The native run holds the tight bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kSanitizerSlackKiB = 512 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr long kSanitizerSlackKiB = 512 * 1024;
+#else
+constexpr long kSanitizerSlackKiB = 0;
+#endif
+#else
+constexpr long kSanitizerSlackKiB = 0;
+#endif
+constexpr long kResidentGrowthKiB = 64 * 1024 + kSanitizerSlackKiB;
+
 using nlohmann::json;
 using pagetest::PageStation;
 using testsupport::WaitUntil;
@@ -184,7 +201,7 @@ TEST(PageAbuse, MeasuringGoesOnAndTheStationStaysBounded) {
   EXPECT_TRUE(chunkedAnswered) << "the endless chunked body was read to its end";
   EXPECT_TRUE(headersAnswered) << "the endless header block was read to its end";
   EXPECT_LE(fdsPeak, fdsBefore + 8 + 24 + 4);
-  EXPECT_LE(rssPeak, rssBefore + 64 * 1024);
+  EXPECT_LE(rssPeak, rssBefore + kResidentGrowthKiB);
   EXPECT_EQ(page.station->Stderr().find("Too many open files"), std::string::npos)
       << page.station->Stderr();
 
