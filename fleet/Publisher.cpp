@@ -392,9 +392,14 @@ void Publisher::Service(milliseconds wait) {
     mosquitto_publish(client_, nullptr, StateTopic().c_str(), static_cast<int>(online.size()),
                       online.data(), options_.settings.qos, true);
     lastSaid_.clear();
-    SayOnce(
-        "connected to " + broker +
-        (queue_.Empty() ? "" : "; sending " + std::to_string(queue_.Size()) + " queued results"));
+    std::size_t queued = 0;
+    {
+      // The server's thread appends to the queue under this lock (Offer).
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      queued = queue_.Size();
+    }
+    SayOnce("connected to " + broker +
+            (queued == 0 ? "" : "; sending " + std::to_string(queued) + " queued results"));
     // A line about the next outage must come even when its reason is the last one's.
     lastSaid_.clear();
   }
