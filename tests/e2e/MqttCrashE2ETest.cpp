@@ -114,21 +114,10 @@ TEST(MqttCrash, EveryAnsweredResultReachesTheBrokerOnceNumbered) {
     }
     return results;
   };
-  std::map<std::uint64_t, std::string> seen;
+  // Each sequence names one result: one that comes again must be the very same document.
   std::vector<std::uint64_t> order;
   auto distinct = [&] {
-    seen.clear();
-    order.clear();
-    for (const Message& message : measureResults()) {
-      const std::uint64_t sequence = SequenceOf(message.payload);
-      const auto found = seen.find(sequence);
-      if (found == seen.end()) {
-        seen[sequence] = message.payload;
-        order.push_back(sequence);
-      } else {
-        EXPECT_EQ(found->second, message.payload) << "sequence " << sequence << " used twice";
-      }
-    }
+    order = fleettest::FirstArrivals(measureResults());
     return order.size();
   };
   EXPECT_TRUE(WaitUntil([&] { return distinct() >= answered; }, testsupport::Scaled(30s)))

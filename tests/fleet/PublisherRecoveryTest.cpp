@@ -16,6 +16,7 @@
 
 namespace {
 
+using fleettest::FirstArrivals;
 using fleettest::Message;
 using fleettest::MqttBroker;
 using fleettest::SequenceOf;
@@ -89,23 +90,6 @@ class PublisherThread {
   std::thread thread_;
 };
 
-// Each sequence names one result: a message that comes again must be the very same document.
-std::vector<std::uint64_t> DistinctSequences(const std::vector<Message>& messages) {
-  std::map<std::uint64_t, std::string> seen;
-  std::vector<std::uint64_t> first;
-  for (const Message& message : messages) {
-    const std::uint64_t sequence = SequenceOf(message.payload);
-    const auto found = seen.find(sequence);
-    if (found == seen.end()) {
-      seen[sequence] = message.payload;
-      first.push_back(sequence);
-    } else {
-      EXPECT_EQ(found->second, message.payload) << "sequence " << sequence << " used twice";
-    }
-  }
-  return first;
-}
-
 class PublisherRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(broker.Start(), "") << "the tests need a broker"; }
@@ -151,7 +135,7 @@ TEST_F(PublisherRecoveryTest, QosZeroNeverStalls) {
   ASSERT_TRUE(subscriber.WaitForLive(kResult, 80, testsupport::Scaled(10s)))
       << subscriber.Live(kResult).size() << "\n"
       << console.Text();
-  EXPECT_EQ(DistinctSequences(subscriber.Live(kResult)).size(), 80u);
+  EXPECT_EQ(FirstArrivals(subscriber.Live(kResult)).size(), 80u);
 }
 
 // Results that never reached the disk are never sent (their numbers are not durable), and the
@@ -183,7 +167,7 @@ TEST_F(PublisherRecoveryTest, ResultsTheDiskRefusedAreNotSentAndTheStopSaysTheyA
   ASSERT_TRUE(subscriber.WaitForLive(kResult, 1, testsupport::Scaled(10s))) << console.Text();
   publisher.Stop();
   const std::vector<Message> live = subscriber.Live(kResult);
-  DistinctSequences(live);
+  FirstArrivals(live);
   EXPECT_EQ(nlohmann::json::parse(live.back().payload)["W"], 4.0);
 }
 
