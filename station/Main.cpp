@@ -13,6 +13,7 @@
 #include "core/Measurement.h"
 #include "core/MqttSettings.h"
 #include "core/ScaleSettings.h"
+#include "core/TradeSettings.h"
 #include "station/Environment.h"
 #include "station/PowerOff.h"
 #include "station/Station.h"
@@ -47,6 +48,8 @@ int Main(int argc, char** argv, dimcam::BackendFactory camera) {
   }
   // So is a scale capacity it cannot use: readings would go unchecked.
   if (!core::ReadScaleSettings(core::kConfigFilePath, &settings.scales, std::cout)) return 1;
+  // And a station asked to bill must not start with intervals or ranges it cannot use.
+  if (!core::ReadTradeSettings(core::kConfigFilePath, &settings.trade, std::cout)) return 1;
   settings.words = core::ParseCommandLine(argc, argv, &params, std::cout);
   InstallStopSignalHandlers(params);
 

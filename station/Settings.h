@@ -6,6 +6,7 @@
 #include "core/HttpSettings.h"
 #include "core/MqttSettings.h"
 #include "core/ScaleSettings.h"
+#include "core/TradeSettings.h"
 #include "station/Environment.h"
 
 namespace station {
@@ -26,6 +27,8 @@ struct Settings {
   core::CameraSettings cameraSettings;
   // What the station knows of its scale (the table "scales"): its capacity.
   core::ScaleSettings scales;
+  // Trade mode (the table "trade"; off without it).
+  core::TradeSettings trade;
 };
 
 }  // namespace station
