@@ -22,6 +22,9 @@ struct PublishedResult {
   std::chrono::system_clock::time_point when;
   // Counts the results of this process from 1.
   std::uint64_t number = 0;
+  // In trade mode: the sequence number of the result's record in the tamper-evident log (0
+  // otherwise), carried by every outlet so that they can be matched with the log.
+  std::uint64_t tradeSequence = 0;
 };
 
 // Where the command server announces each result it hands to a client, for whoever else wants it

@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "core/AuditTrail.h"
 #include "core/Configuration.h"
 #include "core/ControlQueue.h"
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
 #include "core/Metrics.h"
 #include "core/ResultFeed.h"
+#include "core/TradeRecord.h"
+#include "core/TradeSettings.h"
 #include "server/ExchangeFiles.h"
 
 namespace servermod {
@@ -44,6 +47,12 @@ class ServerJson {
     // page's control requests are served from here like request files. Must outlive the server.
     core::Metrics* metrics = nullptr;
     core::ControlQueue* control = nullptr;
+    // Trade mode (off unless trade.enabled): results in whole intervals, within their ranges,
+    // taken at rest, each kept by recordTrade before it is reported.
+    core::TradeSettings trade;
+    core::TradeRecorder recordTrade;
+    // Where changes to what shapes a result are counted (SET_CONFIGURATION); may be null.
+    core::AuditTrail* audit = nullptr;
   };
 
   // How one poll cycle ended.
