@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <ostream>
@@ -98,8 +99,10 @@ void Scales2::Serve(WeightWorker& weightWorker) {
     if (zeroing.Asked()) {
       // Answered at once: the worker zeroes at the scale's next stable frame.
       weightWorker.setCalibrate(true);
+      zeroPending_ = true;
       zeroing.Answer();
     }
+    CountZeroing(weightWorker);
     if (weighing.Asked()) {
       std::ostringstream lines;
       float weight = 0;
@@ -133,6 +136,18 @@ void Scales2::Serve(WeightWorker& weightWorker) {
     }
     core::PauseCycle(params_.APPLICATION_STOP_REQUEST);
   }
+}
+
+void Scales2::CountZeroing(const WeightWorker& weightWorker) {
+  // The worker clears its request under the record's lock after the zero is set: read after it,
+  // the record holds the new zero.
+  if (options_.audit == nullptr || !zeroPending_ || weightWorker.getCalibrate()) return;
+  zeroPending_ = false;
+  char zero[40];
+  std::snprintf(zero, sizeof zero, "%.3f kg",
+                static_cast<double>(weightWorker.getWeightningData().calibrationDifference()));
+  options_.audit->Record({"SCALE_ZERO", zeroCounted_, zero});
+  zeroCounted_ = zero;
 }
 
 void Scales2::ShowState(core::ScaleStatus::State state) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/AuditTrail.h"
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
 #include "core/Metrics.h"
@@ -31,6 +32,8 @@ class Scales2 {
     // The heaviest load the scale can weigh, in kilograms; 0: not configured. A reading beyond it
     // (or a zero taken on one) is no weight: it is reported as an error.
     float capacityKg = 0;
+    // Where zeroings are counted (trade mode); null: not counted.
+    core::AuditTrail* audit = nullptr;
   };
 
   Scales2(CoreParams& params, Measurement& measurement);
@@ -51,10 +54,15 @@ class Scales2 {
   void ShowState(core::ScaleStatus::State state);
   // Whether the reading, the load without the zero or the zero itself lies beyond the capacity.
   bool BeyondCapacity(const WeightningData& data) const;
+  // Once the worker has taken a pending zero, counts it in the audit trail with the zero before.
+  void CountZeroing(const WeightWorker& weightWorker);
 
   CoreParams& params_;
   Measurement& measurement_;
   Options options_;
+  // The worker zeroes at start and after each request; the zero last counted ("" before the first).
+  bool zeroPending_ = true;
+  std::string zeroCounted_;
 };
 
 }  // namespace scalesmod

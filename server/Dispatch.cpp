@@ -58,7 +58,24 @@ void ServerJson::SET_CONFIGURATION(const nlohmann::json& jf_in, nlohmann::json& 
   *console_ << echo;
   // A value of the wrong type throws here: the request fails and nothing is applied.
   ConvertParameters(jf_in, configurationStruct_);
-  jf_out["STATUS"] = configuration_->SetAll(configurationStruct_);
+  const ConfigurationStruct before = configuration_->GetAll();
+  const bool applied = configuration_->SetAll(configurationStruct_);
+  jf_out["STATUS"] = applied;
+  if (applied && audit_ != nullptr) CountParameterChanges(before, configurationStruct_);
+}
+
+// One audit event for each parameter whose value the request changed, with both values as the
+// exchange writes them.
+void ServerJson::CountParameterChanges(const ConfigurationStruct& before,
+                                       const ConfigurationStruct& after) {
+  nlohmann::json old;
+  nlohmann::json now;
+  WriteParameters(before, old);
+  WriteParameters(after, now);
+  for (const char* name : kParameterNames) {
+    if (old[name] == now[name]) continue;
+    audit_->Record({std::string("SET_CONFIGURATION ") + name, old[name].dump(), now[name].dump()});
+  }
 }
 
 void ServerJson::GET_CONFIGURATION(nlohmann::json& jf_out) {

@@ -33,7 +33,8 @@ ServerJson::ServerJson(CoreParams& params, Measurement& measurement, Configurati
       waitPause_(std::move(options.waitPause)),
       results_(options.results),
       metrics_(options.metrics),
-      control_(options.control) {}
+      control_(options.control),
+      audit_(options.audit) {}
 
 void ServerJson::Start() {
   while (!params_->APPLICATION_STOP_REQUEST) {

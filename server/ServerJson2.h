@@ -102,6 +102,7 @@ class ServerJson {
 
  private:
   void SET_CONFIGURATION(const nlohmann::json& jf_in, nlohmann::json& jf_out);
+  void CountParameterChanges(const ConfigurationStruct& before, const ConfigurationStruct& after);
   void GET_CONFIGURATION(nlohmann::json& jf_out);
   void APPLICATION_STOP();
   void PING(nlohmann::json& jf_out);
@@ -163,6 +164,7 @@ class ServerJson {
   core::ResultFeed* results_;
   core::Metrics* metrics_;
   core::ControlQueue* control_;
+  core::AuditTrail* audit_;
   // When this cycle began (a MEASURE's round trip starts when its request is seen).
   std::chrono::steady_clock::time_point cycleStart_;
   // An automeasure result was published and not yet seen taken.

@@ -22,11 +22,26 @@ std::string Address(const std::string& host, int port) {
 }  // namespace
 
 Page::Page(const core::HttpSettings& settings, CoreParams& params, Configuration& configuration,
-           core::ResultFeed& results)
+           core::ResultFeed& results, const trade::SoftwareIdentity& software,
+           const core::AuditTrail* audit)
     : settings_(settings),
-      server_(web::Records{&params, &configuration, &results, &pictures, &scale, &metrics, &console,
-                           settings.control ? &control_ : nullptr},
-              ServerOptions(settings)) {}
+      server_(
+          [&] {
+            web::Records records;
+            records.params = &params;
+            records.configuration = &configuration;
+            records.results = &results;
+            records.pictures = &pictures;
+            records.scale = &scale;
+            records.metrics = &metrics;
+            records.console = &console;
+            records.control = settings.control ? &control_ : nullptr;
+            records.softwareVersion = software.version;
+            records.softwareSha256 = software.sha256;
+            records.audit = audit;
+            return records;
+          }(),
+          ServerOptions(settings)) {}
 
 Page::~Page() { Stop(); }
 

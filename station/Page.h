@@ -3,6 +3,7 @@
 #include <memory>
 #include <ostream>
 
+#include "core/AuditTrail.h"
 #include "core/Configuration.h"
 #include "core/ConsoleTail.h"
 #include "core/ControlQueue.h"
@@ -13,6 +14,7 @@
 #include "core/ResultFeed.h"
 #include "core/ScaleStatus.h"
 #include "station/ConsoleTee.h"
+#include "trade/SoftwareIdentity.h"
 #include "web/PageServer.h"
 
 namespace station {
@@ -21,8 +23,10 @@ namespace station {
 // only while the page is on: without it nothing is counted, encoded or copied.
 class Page {
  public:
+  // audit: the event counter, shown in trade mode only (null otherwise).
   Page(const core::HttpSettings& settings, CoreParams& params, Configuration& configuration,
-       core::ResultFeed& results);
+       core::ResultFeed& results, const trade::SoftwareIdentity& software,
+       const core::AuditTrail* audit);
   ~Page();
 
   // Listens, then says where on out ("WEB: The station's page is at http://HOST:PORT/"), or why

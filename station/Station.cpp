@@ -9,11 +9,14 @@
 #include <utility>
 
 #include "camera/BackendChoice.h"
+#include "core/ConfigFile.h"
 #include "fleet/Publisher.h"
 #include "scales/Scales2.h"
 #include "server/ServerJson2.h"
+#include "station/Audit.h"
 #include "station/Page.h"
 #include "station/PowerOff.h"
+#include "trade/SoftwareIdentity.h"
 #include "vision/Vision.h"
 
 namespace station {
@@ -39,11 +42,15 @@ Station::Station(Settings settings, CoreParams& params, Measurement& measurement
 
 int Station::Run() {
   const Environment& env = settings_.environment;
+  // What runs, always said first; in trade mode the audit trail is open before anything counts.
+  const trade::SoftwareIdentity software = trade::IdentifySoftware();
+  const Audit audit(software, settings_.trade, core::kConfigFilePath, audit_, std::cout);
   // The station's page, when the configuration asks for it: listening before any module starts,
   // so that a port it cannot have stops the start with nothing running.
   std::unique_ptr<Page> page;
   if (settings_.http.enabled) {
-    page = std::make_unique<Page>(settings_.http, params_, configuration_, results_);
+    page = std::make_unique<Page>(settings_.http, params_, configuration_, results_, software,
+                                  audit.counted());
     if (!page->Start(std::cout)) return 1;
   }
 
@@ -62,6 +69,7 @@ int Station::Run() {
   }
   servermod::ServerJson::Options serverOptions;
   serverOptions.results = &results_;
+  serverOptions.audit = audit.counted();
   if (page) {
     serverOptions.metrics = &page->metrics;
     serverOptions.control = page->control();
@@ -77,6 +85,7 @@ int Station::Run() {
   scalesmod::Scales2::Options scalesOptions;
   scalesOptions.device = env.scalesDevice;
   scalesOptions.capacityKg = settings_.scales.capacityKg;
+  scalesOptions.audit = audit.counted();
   if (page) {
     scalesOptions.status = &page->scale;
     scalesOptions.metrics = &page->metrics;
@@ -88,6 +97,7 @@ int Station::Run() {
   visionOptions.snapshotDir = env.snapshotDir;
   visionOptions.camera = settings_.camera;
   visionOptions.cameraSettings = settings_.cameraSettings;
+  visionOptions.audit = audit.counted();
   if (!visionOptions.camera) {
     dimcam::CameraChoice camera;
     camera.scene = env.cameraScene;

@@ -50,4 +50,14 @@ bool FixMaxDistance(const dimcam::DepthFrame& depth, Configuration& configuratio
   return true;
 }
 
+std::string CalibrationText(double platformMm, bool footprint, double tiltDeg) {
+  char text[80];
+  std::snprintf(text, sizeof text, "platform %.1f mm", platformMm);
+  std::string result = text;
+  if (!footprint) return result;
+  if (tiltDeg < 0) return result + ", tilt none";
+  std::snprintf(text, sizeof text, ", tilt %.1f deg", tiltDeg);
+  return result + text;
+}
+
 }  // namespace visionmod

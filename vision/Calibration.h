@@ -4,6 +4,8 @@
 // (millimetres), and the threshold filter's far limit moves to 30 mm above the platform, so that
 // later depth frames show only what rises above it.
 
+#include <string>
+
 #include "camera/Frame.h"
 #include "camera/Processing.h"
 #include "core/Configuration.h"
@@ -22,5 +24,9 @@ double GetCenterDistanceMm(const dimcam::DepthFrame& depth);
 // True when a distance was applied.
 bool FixMaxDistance(const dimcam::DepthFrame& depth, Configuration& configuration,
                     dimcam::ThresholdFilter& filter);
+
+// A calibration's outcome as the audit trail keeps it: "platform 1500.0 mm", and for the footprint
+// method ", tilt 0.4 deg" (tiltDeg below 0: no plane fitted, ", tilt none").
+std::string CalibrationText(double platformMm, bool footprint, double tiltDeg);
 
 }  // namespace visionmod

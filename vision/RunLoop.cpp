@@ -76,7 +76,17 @@ bool Vision::CalibrateOnce(const dimcam::Align& alignToDepth) {
   std::cout << kVision + "Calibrate 1 \n\n";
   if (!Calibrate(depth)) return false;
   std::cout << kVision + "Calibrate 2 \n\n";
+  CountCalibration();
   return true;
+}
+
+void Vision::CountCalibration() {
+  if (audit_ == nullptr) return;
+  const bool footprint = params_.MeasureMethod == MeasuringMethod::Footprint;
+  const std::string now = CalibrationText(configuration_.GetAll().MAX_DEPTH, footprint,
+                                          platform_.fitted ? platform_.TiltDeg() : -1);
+  audit_->Record({"CALIBRATE", lastCalibration_, now});
+  lastCalibration_ = now;
 }
 
 bool Vision::Calibrate(const dimcam::DepthFrame& depth) {

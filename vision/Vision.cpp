@@ -40,6 +40,7 @@ Vision::Vision(CoreParams& params, Measurement& measurement, Configuration& conf
                                                : ReadOneLineOfStandardInput),
       pictures_(options.pictures),
       metrics_(options.metrics),
+      audit_(options.audit),
       pipe_(dimcam::Context(CameraBackend(camera_))) {}
 
 // Members go in reverse order of declaration; releasing the pipeline ends the streaming.

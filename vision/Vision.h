@@ -11,6 +11,7 @@
 #include "camera/Frame.h"
 #include "camera/Pipeline.h"
 #include "camera/Processing.h"
+#include "core/AuditTrail.h"
 #include "core/CameraSettings.h"
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
@@ -42,6 +43,8 @@ struct Options {
   // camera's counters and Measure's time.
   core::LivePictures* pictures = nullptr;
   core::Metrics* metrics = nullptr;
+  // Where calibrations are counted (trade mode); null: not counted.
+  core::AuditTrail* audit = nullptr;
 };
 
 // The depth-camera module. Run() is the frame loop: it answers the calibration and measurement
@@ -100,6 +103,8 @@ class Vision {
   void RunCamera();
   // One calibration attempt on a new frame; true when the platform distance was applied.
   bool CalibrateOnce(const dimcam::Align& alignToDepth);
+  // Counts an applied calibration in the audit trail, with the distance and tilt before and after.
+  void CountCalibration();
   // One measurement on a new frame pair; zeros when nothing could be measured.
   MeasureResult MeasureOnce(const dimcam::Align& alignToDepth);
   // Copies the mock picture to PhotoPath; false when it cannot be put in place.
@@ -126,6 +131,8 @@ class Vision {
   const std::function<void()> waitForOperator_;
   core::LivePictures* const pictures_;
   core::Metrics* const metrics_;
+  core::AuditTrail* const audit_;
+  std::string lastCalibration_;  // the last calibration counted, as CalibrationText gives it
   std::chrono::steady_clock::time_point lastLiveView_;
   dimcam::DepthFrame liveDepth_;
   dimcam::VideoFrame liveColor_;

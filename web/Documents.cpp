@@ -142,11 +142,23 @@ nlohmann::json StatusDocument(const Records& records, bool control) {
     for (const std::string& line : records.console->Lines()) console["lines"].push_back(line);
   }
   doc["console"] = console;
+  doc["software"] = {{"version", records.softwareVersion}, {"sha256", records.softwareSha256}};
+  doc["event_counter"] =
+      records.audit != nullptr ? nlohmann::json(records.audit->Counter()) : nlohmann::json(nullptr);
   return doc;
 }
 
 std::string MetricsText(const Records& records) {
   MetricsWriter w;
+  w.Family("dimcore_software_info", "gauge", "The running software: its version and SHA-256.");
+  w.Sample(
+      "dimcore_software_info",
+      Label("version", records.softwareVersion) + "," + Label("sha256", records.softwareSha256), 1);
+  if (records.audit != nullptr) {
+    w.Family("dimcore_event_counter", "gauge",
+             "Changes to what shapes a result, counted by the audit trail (trade mode).");
+    w.Sample("dimcore_event_counter", "", static_cast<double>(records.audit->Counter()));
+  }
   if (const core::Metrics* m = records.metrics) {
     using core::Metrics;
     w.Family("dimcore_requests_total", "counter",

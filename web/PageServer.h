@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AuditTrail.h"
 #include "core/Configuration.h"
 #include "core/ConsoleTail.h"
 #include "core/ControlQueue.h"
@@ -29,6 +30,10 @@ struct Records {
   core::ConsoleTail* console = nullptr;
   // Only with control on: POST /api/measure and /api/calibrate go to the command server here.
   core::ControlQueue* control = nullptr;
+  // The running software's identity (always shown) and the event counter (trade mode only).
+  std::string softwareVersion;
+  std::string softwareSha256;
+  const core::AuditTrail* audit = nullptr;
 };
 
 // The station's page, its JSON API and its metrics over HTTP, on threads of its own. It reads

@@ -32,10 +32,12 @@ class Page {
                 bool answering = true) {
     options.host = "127.0.0.1";
     options.port = 0;
-    server_ =
-        std::make_unique<web::PageServer>(web::Records{&params, &configuration, nullptr, &pictures,
-                                                       nullptr, nullptr, nullptr, &control},
-                                          options);
+    web::Records records;
+    records.params = &params;
+    records.configuration = &configuration;
+    records.pictures = &pictures;
+    records.control = &control;
+    server_ = std::make_unique<web::PageServer>(records, options);
     std::string error;
     started_ = server_->Start(&error);
     EXPECT_TRUE(started_) << error;

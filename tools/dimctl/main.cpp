@@ -13,6 +13,7 @@
 #include "tools/dimctl/Exchange.h"
 #include "tools/dimctl/Readable.h"
 #include "tools/dimctl/StationConfig.h"
+#include "tools/dimctl/Trail.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ const char kUsage[] =
     "  stop                      stop the station (it powers the device off)\n"
     "  watch                     print each automeasure result as it appears\n"
     "  send JSON                 send a request document as it is\n"
+    "  events [--from N]         the audit trail: changes to what shapes a result (trade mode)\n"
+    "  version                   dimctl's version and the station's (both with their SHA-256)\n"
     "\n"
     "options:\n"
     "  --config PATH      the station's appconfig.toml\n"
@@ -45,6 +48,7 @@ const char kUsage[] =
     "                     limit)\n"
     "  --json             print the response as the raw JSON line (stop: {\"STOPPED\":true})\n"
     "  --count N          watch: end after N results\n"
+    "  --from N           events: from the change with counter N on\n"
     "\n"
     "exit status: 0 done (STATUS true), 1 STATUS false, 2 no response (timeout, or the\n"
     "station could not use the request), 3 nothing sent, 64 wrong usage, 130 interrupted\n";
@@ -54,6 +58,7 @@ struct Words {
   double timeoutSeconds = -1;
   bool json = false;
   long count = 0;
+  long long from = -1;  // events: the first counter shown; -1: not given
   std::string file;
   std::string command;
   std::vector<std::string> arguments;
@@ -94,6 +99,15 @@ bool ParseWords(int argc, char** argv, Words* words, std::string* problem) {
       words->count = std::strtol(v, &end, 10);
       if (*end != '\0' || words->count <= 0) {
         *problem = "--count takes a whole number above 0";
+        return false;
+      }
+    } else if (word == "--from") {
+      const char* v = value("--from");
+      if (v == nullptr) return false;
+      char* end = nullptr;
+      words->from = std::strtoll(v, &end, 10);
+      if (*end != '\0' || words->from < 0) {
+        *problem = "--from takes a whole number";
         return false;
       }
     } else if (word == "--file") {
@@ -222,6 +236,7 @@ int main(int argc, char** argv) {
     return Usage("--file belongs to set-config");
   }
   if (words.count != 0 && words.command != "watch") return Usage("--count belongs to watch");
+  if (words.from >= 0 && words.command != "events") return Usage("--from belongs to events");
 
   // The installed station's working folder; another one only for tests.
   const char* packaged = std::getenv("DIMCORE_WORKDIR");
@@ -250,6 +265,11 @@ int main(int argc, char** argv) {
     return Report(SendStop(paths, options), Command::Stop, paths, options, words.json);
   }
   if (c == "watch") return Watch(words, paths, options);
+  if (c == "events") {
+    return PrintEvents(paths.workdir, words.from < 0 ? 0 : static_cast<std::uint64_t>(words.from),
+                       words.json, std::cout, std::cerr);
+  }
+  if (c == "version") return PrintVersion(paths.workdir, words.json, std::cout, std::cerr);
   if (c == "send") {
     if (words.arguments.size() != 1) return Usage("send takes one JSON document");
     const nlohmann::json doc = nlohmann::json::parse(words.arguments[0], nullptr, false);

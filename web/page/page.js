@@ -112,6 +112,11 @@ function showStatus(s) {
   $("platform").textContent = number(s.calibration.platform_distance_mm, 1);
   $("tilt").textContent =
     s.calibration.tilt_deg === null ? "–" : number(s.calibration.tilt_deg, 1);
+  $("software-version").textContent = s.software.version;
+  $("software-sha256").textContent = s.software.sha256;
+  // The event counter exists in trade mode only.
+  $("events-line").hidden = s.event_counter === null;
+  if (s.event_counter !== null) $("event-counter").textContent = String(s.event_counter);
   const body = $("parameters").tBodies[0];
   body.textContent = "";
   for (const [name, value] of Object.entries(s.parameters)) {
