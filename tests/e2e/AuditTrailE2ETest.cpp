@@ -85,7 +85,7 @@ TEST(AuditTrail, TradeModeOffCountsNothingButShowsTheIdentity) {
   ASSERT_TRUE(s.Ready()) << s.station->Stdout();
   EXPECT_NE(s.station->Stdout().find("CORE: Software: " + Identity() + "\n"), std::string::npos)
       << s.station->Stdout();
-  EXPECT_EQ(SetParameters(s, {{"MIN_AREA", 150}})["STATUS"], true);
+  EXPECT_EQ(SetParameters(s, {{"MIN_AREA", 150}, {"MAX_AREA", 200000}})["STATUS"], true);
 
   auto client = s.Client();
   const auto metrics = client->Get("/metrics");
@@ -127,25 +127,38 @@ TEST(AuditTrail, CountsEachChangeAndNeverGoesDown) {
   const std::string configDigest = core::Sha256OfFile(s.run.file("configs/appconfig.toml"));
   for (const trade::TrailEvent& e : r.events) {
     EXPECT_EQ(e.software, Identity());
-    if (e.what == "SOFTWARE") EXPECT_EQ(e.newValue, Identity());
-    if (e.what == "CONFIGURATION_FILE") EXPECT_EQ(e.newValue, configDigest);
-    if (e.what == "CALIBRATE") EXPECT_EQ(e.newValue, "platform 1000.0 mm");
-    if (e.what == "SCALE_ZERO") EXPECT_EQ(e.newValue, "0.000 kg");
+    const std::map<std::string, std::string> expected = {{"SOFTWARE", Identity()},
+                                                         {"CONFIGURATION_FILE", configDigest},
+                                                         {"CALIBRATE", "platform 1000.0 mm"},
+                                                         {"SCALE_ZERO", "0.000 kg"}};
+    EXPECT_EQ(e.newValue, expected.at(e.what)) << e.what;
     EXPECT_EQ(e.oldValue, "") << e.what;
   }
 
-  // One parameter changed: one event with both values; the same values again: none.
+  // Each parameter changed: one event with both values, in the parameters' order (the default
+  // MAX_AREA lies beyond what a client may set, so a client's first SET changes it too).
   const json before = json::parse(testsupport::Ask(s.run, R"({"COMMAND":"GET_CONFIGURATION"})"));
-  EXPECT_EQ(SetParameters(s, {{"MIN_AREA", 150}})["STATUS"], true);
+  EXPECT_EQ(SetParameters(s, {{"MIN_AREA", 150}, {"MAX_AREA", 200000}})["STATUS"], true);
   r = Trail(s);
-  ASSERT_EQ(r.events.size(), 5u);
+  ASSERT_EQ(r.events.size(), 6u);
   EXPECT_EQ(r.events[4].what, "SET_CONFIGURATION MIN_AREA");
   EXPECT_EQ(r.events[4].oldValue, before["MIN_AREA"].dump());
   EXPECT_EQ(r.events[4].newValue, "150.0");
   EXPECT_EQ(r.events[4].counter, 5u);
+  EXPECT_EQ(r.events[5].what, "SET_CONFIGURATION MAX_AREA");
+  EXPECT_EQ(r.events[5].oldValue, before["MAX_AREA"].dump());
+  EXPECT_EQ(r.events[5].newValue, "200000.0");
+  // The same values again, or values refused: nothing changed, nothing counted.
   EXPECT_EQ(SetParameters(s, {{"MIN_AREA", 150}})["STATUS"], true);
-  EXPECT_EQ(SetParameters(s, {{"MIN_AREA", 5}})["STATUS"], false) << "refused: nothing changed";
-  EXPECT_EQ(Trail(s).events.size(), 5u);
+  EXPECT_EQ(SetParameters(s, {{"MIN_AREA", 5}})["STATUS"], false);
+  EXPECT_EQ(Trail(s).events.size(), 6u);
+  // One parameter: one event.
+  EXPECT_EQ(SetParameters(s, {{"MIN_AREA", 160}})["STATUS"], true);
+  r = Trail(s);
+  ASSERT_EQ(r.events.size(), 7u);
+  EXPECT_EQ(r.events[6].what, "SET_CONFIGURATION MIN_AREA");
+  EXPECT_EQ(r.events[6].oldValue, "150.0");
+  EXPECT_EQ(r.events[6].newValue, "160.0");
 
   // CALIBRATE on a platform moved away and a loaded scale: the distance and the zero, old and new.
   testsupport::WriteFileAtomically(
@@ -153,10 +166,10 @@ TEST(AuditTrail, CountsEachChangeAndNeverGoesDown) {
       R"({"platform_distance_mm": 1100, "boxes": [{"size_mm": [240, 160, 120],
           "center_mm": [120, 60], "yaw_deg": 15}]})");
   EXPECT_EQ(json::parse(s.Ask("CALIBRATE"), nullptr, false)["STATUS"], true);
-  ASSERT_TRUE(TrailHolds(s, 7)) << s.station->Stdout();
+  ASSERT_TRUE(TrailHolds(s, 9)) << s.station->Stdout();
   r = Trail(s);
-  EXPECT_EQ(WhatSince(r, 5), (std::multiset<std::string>{"CALIBRATE", "SCALE_ZERO"}));
-  for (size_t i = 5; i < r.events.size(); ++i) {
+  EXPECT_EQ(WhatSince(r, 7), (std::multiset<std::string>{"CALIBRATE", "SCALE_ZERO"}));
+  for (size_t i = 7; i < r.events.size(); ++i) {
     const trade::TrailEvent& e = r.events[i];
     if (e.what == "CALIBRATE") {
       EXPECT_EQ(e.oldValue, "platform 1000.0 mm");
@@ -171,41 +184,40 @@ TEST(AuditTrail, CountsEachChangeAndNeverGoesDown) {
   auto client = s.Client();
   const auto status = client->Get("/api/status");
   ASSERT_TRUE(status);
-  EXPECT_EQ(json::parse(status->body)["event_counter"], 7);
+  EXPECT_EQ(json::parse(status->body)["event_counter"], 9);
   const auto metrics = client->Get("/metrics");
   ASSERT_TRUE(metrics);
-  EXPECT_NE(metrics->body.find("\ndimcore_event_counter 7\n"), std::string::npos) << metrics->body;
+  EXPECT_NE(metrics->body.find("\ndimcore_event_counter 9\n"), std::string::npos) << metrics->body;
   int code = -1;
   const std::string readable = Dimctl(s.run.path(), "events", &code);
   EXPECT_EQ(code, 0);
-  EXPECT_NE(readable.find("SET_CONFIGURATION MIN_AREA: " + before["MIN_AREA"].dump() + " -> 150.0"),
-            std::string::npos)
+  EXPECT_NE(readable.find("SET_CONFIGURATION MIN_AREA: 150.0 -> 160.0"), std::string::npos)
       << readable;
-  const std::string lines = Dimctl(s.run.path(), "--json events --from 6", &code);
+  const std::string lines = Dimctl(s.run.path(), "--json events --from 8", &code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(testsupport::CountOccurrences(lines, "\n"), 2u) << lines;
-  EXPECT_EQ(json::parse(lines.substr(0, lines.find('\n')))["counter"], 6);
+  EXPECT_EQ(json::parse(lines.substr(0, lines.find('\n')))["counter"], 8);
 
   // Restarted with the same file and software: only the start-up calibration and zero, numbered
   // on from the trail.
   Restart(s);
-  ASSERT_TRUE(TrailHolds(s, 9)) << s.station->Stdout();
+  ASSERT_TRUE(TrailHolds(s, 11)) << s.station->Stdout();
   r = Trail(s);
-  EXPECT_EQ(WhatSince(r, 7), (std::multiset<std::string>{"CALIBRATE", "SCALE_ZERO"}));
-  EXPECT_NE(s.station->Stdout().find("CORE: Event counter: 7\n"), std::string::npos)
+  EXPECT_EQ(WhatSince(r, 9), (std::multiset<std::string>{"CALIBRATE", "SCALE_ZERO"}));
+  EXPECT_NE(s.station->Stdout().find("CORE: Event counter: 9\n"), std::string::npos)
       << s.station->Stdout();
 
   // A changed configuration file at the next start: one change, from the digest recorded before.
   s.station.reset();
   s.run.WriteConfig(ReadFile(s.run.file("configs/appconfig.toml")) + "# edited\n");
   Restart(s);
-  ASSERT_TRUE(TrailHolds(s, 12)) << s.station->Stdout();
+  ASSERT_TRUE(TrailHolds(s, 14)) << s.station->Stdout();
   r = Trail(s);
-  EXPECT_EQ(WhatSince(r, 9),
+  EXPECT_EQ(WhatSince(r, 11),
             (std::multiset<std::string>{"CONFIGURATION_FILE", "CALIBRATE", "SCALE_ZERO"}));
-  EXPECT_EQ(r.events[9].what, "CONFIGURATION_FILE");
-  EXPECT_EQ(r.events[9].oldValue, configDigest);
-  EXPECT_EQ(r.events[9].newValue, core::Sha256OfFile(s.run.file("configs/appconfig.toml")));
+  EXPECT_EQ(r.events[11].what, "CONFIGURATION_FILE");
+  EXPECT_EQ(r.events[11].oldValue, configDigest);
+  EXPECT_EQ(r.events[11].newValue, core::Sha256OfFile(s.run.file("configs/appconfig.toml")));
 
   // Over every start the counter went up by one at each change, and the chain holds.
   EXPECT_TRUE(r.Intact()) << r.brokenReason;
@@ -215,14 +227,14 @@ TEST(AuditTrail, CountsEachChangeAndNeverGoesDown) {
   // A line edited by hand: said at the next start, and the counter still goes on.
   s.station.reset();
   std::string text = ReadFile(s.run.file(trade::kTrailPath));
-  text.replace(text.find("\"new\":\"150.0\""), 13, "\"new\":\"160.0\"");
+  text.replace(text.find("\"new\":\"160.0\""), 13, "\"new\":\"170.0\"");
   testsupport::WriteFile(s.run.file(trade::kTrailPath), text);
   Restart(s);
   ASSERT_TRUE(s.station->WaitForStdout(
-      "TRADE: The audit trail audit/events.log is broken at line 5 (counter 5)", 20s))
+      "TRADE: The audit trail audit/events.log is broken at line 7 (counter 7)", 20s))
       << s.station->Stdout();
-  ASSERT_TRUE(TrailHolds(s, 14)) << s.station->Stdout();
-  EXPECT_EQ(Trail(s).events.back().counter, 14u);
+  ASSERT_TRUE(TrailHolds(s, 16)) << s.station->Stdout();
+  EXPECT_EQ(Trail(s).events.back().counter, 16u);
   Dimctl(s.run.path(), "events", &code);
   EXPECT_EQ(code, 1) << "dimctl events names the broken chain";
 }
