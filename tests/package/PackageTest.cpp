@@ -579,4 +579,67 @@ TEST_F(Package, StationStartsInTheDocumentedLayoutAndAnswersPing) {
   EXPECT_FALSE(testsupport::FileExists(workdir + "/poweroff.log"));
 }
 
+// The event counter of trade mode lives in the working folder: an upgrade or a reinstall (the
+// package's files replaced, its maintainer scripts run) keeps it, and only a purge removes it.
+// The scripts run here with DPKG_ROOT on a scratch root and a PATH that holds only `rm`, so that
+// they reach neither systemd nor the user database of this machine; postinst (which makes the
+// user and chowns the folder) is not run: it touches the working folder's owner only.
+TEST_F(Package, EventCounterSurvivesAReinstallAndGoesOnlyWithAPurge) {
+  TempDir board;
+  fs::copy(root("/etc"), board.file("etc"), fs::copy_options::recursive);
+  fs::create_directories(board.file("run/dimcore"));
+  fs::create_directories(board.file("usr/bin"));
+  const std::string workdir = board.file("var/lib/dimcore");
+  fs::create_directories(workdir);
+  fs::create_symlink(board.file("etc/dimcore"), workdir + "/configs");
+  fs::create_symlink(board.file("run/dimcore"), workdir + "/exchange");
+  const std::string config = board.file("etc/dimcore/appconfig.toml");
+  WriteFile(config, ReadFile(config) + "\n[trade]\nenabled = true\n");
+  const std::string binary = board.file("usr/bin/dimcore");
+  fs::copy_file(root("/usr/bin/dimcore"), binary);
+  const std::string trail = workdir + "/audit/events.log";
+
+  // Starts the station in the board's layout until its start's changes are counted.
+  auto runStation = [&](const std::string& counterLine) {
+    StationProcess station(workdir, {"disable_lidar", "disable_scales"}, {}, binary);
+    EXPECT_TRUE(station.WaitForStdout(counterLine, 60s)) << station.Stdout() << station.Stderr();
+    station.Signal(SIGTERM);
+    EXPECT_TRUE(station.WaitForExit(60s));
+  };
+  runStation("CORE: Event counter: 2\n");  // the software and the configuration file, first seen
+  ASSERT_TRUE(testsupport::FileExists(trail));
+  const std::string before = ReadFile(trail);
+
+  TempDir tools;
+  fs::create_symlink("/bin/rm", tools.file("rm"));
+  auto script = [&](const char* name, const char* action) {
+    const auto result =
+        RunCommand({"/usr/bin/env", "-i", "PATH=" + tools.path(), "DPKG_ROOT=" + board.path(),
+                    "/bin/sh", control(name), action, DIMCORE_PACKAGE_VERSION "-1"});
+    EXPECT_EQ(result.status, 0) << name << " " << action << ": " << result.output;
+  };
+  // An upgrade to a new build of the same version: the old package's scripts, the new files.
+  script("prerm", "upgrade");
+  script("postrm", "upgrade");
+  EXPECT_EQ(ReadFile(trail), before) << "the trail is kept as it was";
+  fs::remove(binary);
+  fs::copy_file(root("/usr/bin/dimcore"), binary);
+  // Another executable: a byte more changes the digest and nothing else.
+  WriteFile(binary, ReadFile(binary) + std::string(1, '\0'));
+  fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  runStation("CORE: Event counter: 3\n");  // on from 2: the new software counted
+  const std::string after = ReadFile(trail);
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_NE(after.find("\"counter\":3,"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"what\":\"SOFTWARE\""), std::string::npos) << after;
+
+  // A removal keeps the working folder too; a purge is the one thing that resets the counter.
+  script("prerm", "remove");
+  script("postrm", "remove");
+  EXPECT_EQ(ReadFile(trail), after);
+  script("postrm", "purge");
+  EXPECT_FALSE(testsupport::FileExists(workdir));
+}
+
 }  // namespace
