@@ -238,14 +238,20 @@ std::uint64_t EventTrail::Append(const core::AuditChange& change) {
   // After a torn line the next one starts on a line of its own; the torn bytes stay as they are.
   const std::string bytes = endsWithNewline_ ? line : "\n" + line;
   std::size_t written = 0;
-  if (!WriteAll(fd_, bytes, &written) || ::fdatasync(fd_) != 0) {
+  if (!WriteAll(fd_, bytes, &written)) {
     out_ << "TRADE: Cannot write the audit trail " << path_ << ": " << std::strerror(errno)
          << "; change " << counter_ << " (" << change.what << ") is counted but not kept\n";
+    // Part of a line may be there: the next one starts on a line of its own.
     if (written > 0) endsWithNewline_ = bytes[written - 1] == '\n';
     return counter_;
   }
+  // The whole line is in the file: the next links to it, whether or not the sync succeeds.
   endsWithNewline_ = true;
   lastHash_ = event.hash;
+  if (::fdatasync(fd_) != 0) {
+    out_ << "TRADE: Cannot sync the audit trail " << path_ << ": " << std::strerror(errno)
+         << "; change " << counter_ << " (" << change.what << ") may be lost in a crash\n";
+  }
   return counter_;
 }
 

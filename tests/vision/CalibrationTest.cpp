@@ -84,4 +84,21 @@ TEST(CentreDistance, IsTheCentrePixelInMillimetres) {
   EXPECT_NEAR(visionmod::GetCenterDistanceMm(Frame(309, 0, 0.0001f)), 30.9, 1e-4);
 }
 
+// How the audit trail keeps a calibration: the distance, and the tilt for the footprint method.
+TEST(CalibrationText, DistanceAndTiltAsTheTrailKeepsThem) {
+  struct Case {
+    double platformMm;
+    bool footprint;
+    double tiltDeg;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{{1500, false, 0.4, "platform 1500.0 mm"},
+                                         {999.96, false, -1, "platform 1000.0 mm"},
+                                         {1500, true, 0.44, "platform 1500.0 mm, tilt 0.4 deg"},
+                                         {1500, true, 0, "platform 1500.0 mm, tilt 0.0 deg"},
+                                         {1500, true, -1, "platform 1500.0 mm, tilt none"}}) {
+    EXPECT_EQ(visionmod::CalibrationText(c.platformMm, c.footprint, c.tiltDeg), c.text);
+  }
+}
+
 }  // namespace

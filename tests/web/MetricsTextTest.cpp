@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/AuditTrail.h"
 #include "core/Metrics.h"
 #include "core/ResultFeed.h"
 #include "core/ScaleStatus.h"
@@ -138,6 +139,42 @@ TEST(PageMetrics, WithoutRecordsOnlyWhatIsThere) {
   ASSERT_TRUE(ParsePrometheusText(web::MetricsText(records), &parsed, &error)) << error;
   EXPECT_TRUE(std::isnan(parsed.Value("dimcore_unusable_requests_total")));
   EXPECT_FALSE(std::isnan(parsed.Value("dimcore_platform_distance_mm")));
+}
+
+// The software's identity always; the event counter only when trade mode hands its record in.
+TEST(PageMetrics, SoftwareIdentityAndEventCounter) {
+  CoreParams params;
+  Configuration configuration;
+  core::AuditTrail audit;
+  web::Records records;
+  records.params = &params;
+  records.configuration = &configuration;
+  records.softwareVersion = "0.1.0";
+  records.softwareSha256 = std::string(64, 'e');
+  for (const bool trade : {false, true}) {
+    SCOPED_TRACE(trade ? "trade mode" : "trade mode off");
+    records.audit = trade ? &audit : nullptr;
+    if (trade) audit.Record({"SET_CONFIGURATION MIN_AREA", "100.0", "150.0"});
+    const std::string text = web::MetricsText(records);
+    PrometheusText parsed;
+    std::string error;
+    ASSERT_TRUE(ParsePrometheusText(text, &parsed, &error)) << error;
+    EXPECT_NE(text.find("\ndimcore_software_info{version=\"0.1.0\",sha256=\"" +
+                        records.softwareSha256 + "\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(parsed.types["dimcore_software_info"], "gauge");
+    const nlohmann::json status = web::StatusDocument(records, false);
+    EXPECT_EQ(status["software"]["version"], "0.1.0");
+    EXPECT_EQ(status["software"]["sha256"], records.softwareSha256);
+    if (trade) {
+      EXPECT_EQ(parsed.Value("dimcore_event_counter"), 1.0);
+      EXPECT_EQ(status["event_counter"], 1);
+    } else {
+      EXPECT_TRUE(std::isnan(parsed.Value("dimcore_event_counter")));
+      EXPECT_TRUE(status["event_counter"].is_null());
+    }
+  }
 }
 
 }  // namespace
