@@ -63,6 +63,7 @@ std::optional<TrailEvent> ParseWholeLine(const std::string& line, std::string* h
     if (line != line.substr(0, at) + kHashMember + event.hash + "\"}") return std::nullopt;
     if (!IsHexDigest(event.hash)) return std::nullopt;
     *hashed = line.substr(0, at);
+    event.text = line;
     return event;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;

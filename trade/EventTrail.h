@@ -25,6 +25,7 @@ struct TrailEvent {
   std::string software;
   std::string previous;
   std::string hash;
+  std::string text;  // the line as read (without its line feed); empty for one not yet written
 };
 
 inline constexpr const char* kTrailPath = "audit/events.log";

@@ -197,6 +197,7 @@ TEST(AuditTrail, CountsEachChangeAndNeverGoesDown) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(testsupport::CountOccurrences(lines, "\n"), 2u) << lines;
   EXPECT_EQ(json::parse(lines.substr(0, lines.find('\n')))["counter"], 8);
+  EXPECT_EQ(lines, r.events[7].text + "\n" + r.events[8].text + "\n") << "as the trail holds them";
 
   // Restarted with the same file and software: only the start-up calibration and zero, numbered
   // on from the trail.

@@ -1,6 +1,8 @@
 // The audit trail's file: appended, reopened, torn by a crash, edited by hand.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -218,6 +220,39 @@ TEST(EventTrail, UnwritableTrailIsReportedAndStillCounts) {
       << console.str();
   EXPECT_EQ(trail.Append({"P1", "", "1"}), 1u);
   EXPECT_EQ(trail.Append({"P2", "1", "2"}), 2u);
+}
+
+// A disk that fills in the middle of a line: the part stays as a torn line, the change is
+// counted, and the next line starts on a line of its own and links to the last whole one.
+TEST(EventTrail, LineCutByAFullDiskStaysTornAndTheChainGoesOn) {
+  TempDir dir;
+  const std::string path = TrailWith(dir, 2);
+  const std::size_t size = ReadFile(path).size();
+  std::ostringstream console;
+  trade::EventTrail trail(path, kSoftware, console);
+
+  // The file may grow by 20 bytes only; beyond that a write fails (EFBIG, SIGXFSZ ignored).
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = size + 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::uint64_t counted = trail.Append({"P3", "2", "3"});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(counted, 3u);
+  EXPECT_NE(console.str().find("TRADE: Cannot write the audit trail " + path), std::string::npos)
+      << console.str();
+  EXPECT_EQ(ReadFile(path).size(), size + 20);
+  EXPECT_EQ(trail.Append({"P4", "3", "4"}), 4u);
+  const trade::TrailReading reading = trade::ReadTrailText(ReadFile(path));
+  EXPECT_TRUE(reading.Intact()) << reading.brokenReason;
+  EXPECT_EQ(reading.tornLines, std::vector<std::size_t>{3});
+  ASSERT_EQ(reading.events.size(), 3u);
+  EXPECT_EQ(reading.events[2].what, "P4");
+  EXPECT_EQ(reading.events[2].previous, reading.events[1].hash);
 }
 
 TEST(EventTrail, ReadableLine) {

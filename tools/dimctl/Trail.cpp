@@ -35,12 +35,8 @@ int PrintEvents(const std::string& workdir, std::uint64_t from, bool json, std::
   for (const trade::TrailEvent& event : reading.events) {
     if (event.counter < from) continue;
     if (json) {
-      out << nlohmann::json{{"counter", event.counter},   {"time", event.time},
-                            {"what", event.what},         {"old", event.oldValue},
-                            {"new", event.newValue},      {"software", event.software},
-                            {"previous", event.previous}, {"hash", event.hash}}
-                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-          << "\n";
+      // The line exactly as the trail holds it, so its hash can be checked again.
+      out << event.text << "\n";
     } else {
       out << trade::ReadableEvent(event) << "\n";
     }
