@@ -225,17 +225,29 @@ TEST(AuditTrail, CountsEachChangeAndNeverGoesDown) {
   EXPECT_TRUE(r.tornLines.empty());
   for (size_t i = 0; i < r.events.size(); ++i) EXPECT_EQ(r.events[i].counter, i + 1);
 
-  // A line edited by hand: said at the next start, and the counter still goes on.
+  // A line edited by hand, and a last line cut off by a crash after its counter: both said at the
+  // next start; the torn line stays, and its counter is not given out again.
   s.station.reset();
   std::string text = ReadFile(s.run.file(trade::kTrailPath));
   text.replace(text.find("\"new\":\"160.0\""), 13, "\"new\":\"170.0\"");
-  testsupport::WriteFile(s.run.file(trade::kTrailPath), text);
+  const std::string torn = "{\"counter\":15,\"time\":\"2026-";
+  testsupport::WriteFile(s.run.file(trade::kTrailPath), text + torn);
   Restart(s);
+  ASSERT_TRUE(s.station->WaitForStdout(
+      "TRADE: The audit trail audit/events.log ends in a torn line (line 15): kept as it is; the "
+      "counter continues after 15\n",
+      20s))
+      << s.station->Stdout();
   ASSERT_TRUE(s.station->WaitForStdout(
       "TRADE: The audit trail audit/events.log is broken at line 7 (counter 7)", 20s))
       << s.station->Stdout();
   ASSERT_TRUE(TrailHolds(s, 16)) << s.station->Stdout();
-  EXPECT_EQ(Trail(s).events.back().counter, 16u);
+  r = Trail(s);
+  EXPECT_EQ(r.tornLines, std::vector<size_t>{15});
+  EXPECT_EQ(r.events[14].counter, 16u);
+  EXPECT_EQ(r.events[15].counter, 17u);
+  EXPECT_EQ(ReadFile(s.run.file(trade::kTrailPath)).substr(0, text.size() + torn.size()),
+            text + torn);
   Dimctl(s.run.path(), "events", &code);
   EXPECT_EQ(code, 1) << "dimctl events names the broken chain";
 }
