@@ -268,6 +268,12 @@ MeasureResult Vision::MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFr
       }
     }
     bool hands = CheckHands(checkedCorners, b.xMin, b.yMin, b.xMax, b.yMax);
+    // Where the region takes in the picture's border, or the columns a stereo camera has no depth
+    // in, the object may go on unseen beyond them: cut as by the region's own edge.
+    if (!hands && ReachesPictureEdge(checked, depth, depthlessBand_)) {
+      std::cout << kVision + "Object cut by the edge of the picture\n";
+      hands = true;
+    }
     // An outline cut square by the mask keeps its corners on the last kept pixels, half a pixel
     // inside the bounds, so the corner test misses a box (or arm) that goes on beyond the region
     // straight across an edge; its outline lies along that edge.

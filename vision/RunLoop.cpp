@@ -82,6 +82,15 @@ bool Vision::CalibrateOnce(const dimcam::Align& alignToDepth) {
 bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
   if (!FixMaxDistance(depth, configuration_, thrFilter_)) return false;
   const ConfigurationStruct parameters = configuration_.GetAll();
+  depthlessBand_ = FindDepthlessBand(depth, parameters.MAX_DEPTH);
+  if (depthlessBand_.leftColumns > 0 || depthlessBand_.rightColumns > 0) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Vision: No depth in the picture's %d leftmost and %d rightmost columns; an "
+                  "object reaching them is cut.\n",
+                  depthlessBand_.leftColumns, depthlessBand_.rightColumns);
+    std::cout << line;
+  }
   const cv::Mat frameSized = cv::Mat::zeros(depth.get_height(), depth.get_width(), CV_8UC3);
   const cv::Rect region = IgnoreNotRegionArea(frameSized, RegionOf(parameters)).kept;
   const dimcam::Intrinsics intrinsics =
