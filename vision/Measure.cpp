@@ -288,7 +288,14 @@ MeasureResult Vision::MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFr
     cv::Point2f drawn[4] = {points[0], points[1], points[2], points[3]};
     cv::Point2f center = GetMiddlePoint(points[0], points[2]);
     if (footprint) {
-      if (!f.found) {
+      if (steepPlatformDeg_ > 0) {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "the platform is tilted by %.1f degrees to the camera, too steep to measure "
+                      "from (level the mount and calibrate again)",
+                      steepPlatformDeg_);
+        SayNothingMeasured(why);
+      } else if (!f.found) {
         SayNothingMeasured("no top face among the outline's pixels");
       } else if (f.uncertain) {
         std::cout << kVision +

@@ -104,6 +104,7 @@ bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
   dimcam::DeprojectPixelToPoint(anchorM, intrinsics, centre, parameters.MAX_DEPTH / 1000.0f);
   const cv::Point3d anchor(anchorM[0] * 1000.0, anchorM[1] * 1000.0, anchorM[2] * 1000.0);
   PlaneFitFailure failure = PlaneFitFailure::None;
+  steepPlatformDeg_ = 0;
   platform_ = FitPlatformPlane(depth, intrinsics, region, 1, &anchor, &failure);
   if (!platform_.fitted) {
     std::cout << kVision +
@@ -121,6 +122,9 @@ bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
                   "plane not used: level the mount.\n",
                   platform_.TiltDeg(), kMaxTiltDeg);
     std::cout << line;
+    // Without a plane the platform's high side would pass the filter and come back as a flat
+    // "box": the footprint method measures nothing until the mount is levelled.
+    steepPlatformDeg_ = platform_.TiltDeg();
     platform_ = PlatformPlane();
   }
   if (metrics_ != nullptr) metrics_->platformTiltDeg = platform_.fitted ? platform_.TiltDeg() : -1;

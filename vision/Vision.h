@@ -142,6 +142,8 @@ class Vision {
   dimcam::ThresholdFilter thrFilter_{0.15f, 4.0f};
   dimcam::Colorizer colorFilter_;
   PlatformPlane platform_;
+  // The tilt of a plane the last calibration refused as too steep (degrees), else 0.
+  double steepPlatformDeg_ = 0;
   // The picture's columns without depth, found at the last calibration (none before one).
   DepthlessBand depthlessBand_;
 };
