@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 // the median needs.
 constexpr int kCentreWindowRadii[] = {1, 2, 4, 8, 16};
 constexpr int kCentreWindowMinValues = 5;
+// The share of the depth by which the centre pixel may differ from the median around it: far more
+// than the camera's noise (a few millimetres at a metre), far less than a wrong value's error.
+constexpr float kCentreAgreement = 0.02f;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -60,9 +63,11 @@ cv::Mat InFileOrder(const cv::Mat& picture, bool rgb) {
   return bgr;
 }
 
-// The depth under the rectangle's centre, metres: the centre pixel's own when it has one; otherwise
-// the median of the depths in a square around it, grown until a few pixels have depth, so that one
-// missing pixel (a hole in the top face) does not lose the box. 0 when nothing near has depth.
+// The depth under the rectangle's centre, metres: the centre pixel's own when it agrees with the
+// depths around it; otherwise (a hole in the top face, or one of the wrong values a stereo camera
+// reads beside holes, often at half the distance) the median of the depths in a square around it,
+// grown until a few pixels have depth, so that one pixel neither loses the box nor makes its
+// height. 0 when nothing near has depth.
 float DepthNearCentre(const dimcam::DepthFrame& depth, cv::Point2f center) {
   const int width = depth.get_width();
   const int height = depth.get_height();
@@ -70,7 +75,6 @@ float DepthNearCentre(const dimcam::DepthFrame& depth, cv::Point2f center) {
   const int col = std::clamp(static_cast<int>(center.x), 0, width - 1);
   const int row = std::clamp(static_cast<int>(center.y), 0, height - 1);
   const float own = depth.get_distance(col, row);
-  if (own > 0) return own;
   std::vector<float> found;
   for (const int radius : kCentreWindowRadii) {
     found.clear();
@@ -82,10 +86,12 @@ float DepthNearCentre(const dimcam::DepthFrame& depth, cv::Point2f center) {
     }
     if (static_cast<int>(found.size()) >= kCentreWindowMinValues) break;
   }
-  if (found.empty()) return 0;
+  if (found.empty()) return own;
   const auto middle = found.begin() + static_cast<std::ptrdiff_t>(found.size() / 2);
   std::nth_element(found.begin(), middle, found.end());
-  return *middle;
+  const float around = *middle;
+  if (own > 0 && std::abs(own - around) <= kCentreAgreement * around) return own;
+  return around;
 }
 
 // The contour method: the rectangle's corners placed in space at the depth read at its centre
@@ -268,6 +274,12 @@ MeasureResult Vision::MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFr
       }
     }
     bool hands = CheckHands(checkedCorners, b.xMin, b.yMin, b.xMax, b.yMax);
+    // Where the region takes in the picture's border, or the columns a stereo camera has no depth
+    // in, the object may go on unseen beyond them: cut as by the region's own edge.
+    if (!hands && ReachesPictureEdge(checked, depth, depthlessBand_)) {
+      std::cout << kVision + "Object cut by the edge of the picture\n";
+      hands = true;
+    }
     // An outline cut square by the mask keeps its corners on the last kept pixels, half a pixel
     // inside the bounds, so the corner test misses a box (or arm) that goes on beyond the region
     // straight across an edge; its outline lies along that edge.
@@ -282,7 +294,14 @@ MeasureResult Vision::MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFr
     cv::Point2f drawn[4] = {points[0], points[1], points[2], points[3]};
     cv::Point2f center = GetMiddlePoint(points[0], points[2]);
     if (footprint) {
-      if (!f.found) {
+      if (steepPlatformDeg_ > 0) {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "the platform is tilted by %.1f degrees to the camera, too steep to measure "
+                      "from (level the mount and calibrate again)",
+                      steepPlatformDeg_);
+        SayNothingMeasured(why);
+      } else if (!f.found) {
         SayNothingMeasured("no top face among the outline's pixels");
       } else if (f.uncertain) {
         std::cout << kVision +

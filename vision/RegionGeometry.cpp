@@ -5,6 +5,12 @@
 namespace visionmod {
 namespace {
 
+// A column belongs to the band without depth while fewer than this share of its pixels have depth
+// (holes elsewhere are rarer by far).
+constexpr double kBandDepthShare = 0.1;
+// An outline this close to the band (pixels) reaches it: its edge is ragged by a pixel or two.
+constexpr double kBandReachPx = 2;
+
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
 // Width in mm that the whole image spans at `distance`: 2 * distance * tan(angle / 2). The tangent
@@ -96,6 +102,43 @@ MaskedRegion IgnoreNotRegionArea(cv::Mat image, const Region& region) {
   if (colFirst > 0) image(cv::Rect(0, rowFirst, colFirst, bandHeight)).setTo(black);
   if (colLast < cols) image(cv::Rect(colLast, rowFirst, cols - colLast, bandHeight)).setTo(black);
   return result;
+}
+
+DepthlessBand FindDepthlessBand(const dimcam::DepthFrame& depth, double platformMm) {
+  DepthlessBand band;
+  band.atDistanceMm = platformMm;
+  if (!depth) return band;
+  const int width = depth.get_width();
+  const int height = depth.get_height();
+  auto withoutDepth = [&](int col) {
+    int found = 0;
+    for (int row = 0; row < height; ++row) found += depth.get_distance(col, row) > 0 ? 1 : 0;
+    return found < kBandDepthShare * height;
+  };
+  const int most = width / 4;
+  while (band.leftColumns < most && withoutDepth(band.leftColumns)) ++band.leftColumns;
+  while (band.rightColumns < most && withoutDepth(width - 1 - band.rightColumns)) {
+    ++band.rightColumns;
+  }
+  return band;
+}
+
+bool ReachesPictureEdge(const std::vector<cv::Point>& outline, const dimcam::DepthFrame& depth,
+                        const DepthlessBand& band) {
+  if (!depth) return false;
+  const int width = depth.get_width();
+  const int height = depth.get_height();
+  const bool hasBand = (band.leftColumns > 0 || band.rightColumns > 0) && band.atDistanceMm > 0;
+  for (const cv::Point& p : outline) {
+    if (p.x <= 0 || p.y <= 0 || p.x >= width - 1 || p.y >= height - 1) return true;
+    if (!hasBand) continue;
+    // The band is f B / z wide: at the point's own depth, wider the nearer it is.
+    const double z = depth.get_distance(p.x, p.y) * 1000.0;
+    const double scale = z > 0 ? band.atDistanceMm / z : 1.0;
+    if (p.x < band.leftColumns * scale + kBandReachPx) return true;
+    if (p.x > width - 1 - band.rightColumns * scale - kBandReachPx) return true;
+  }
+  return false;
 }
 
 cv::Point2f GetMiddlePoint(cv::Point2f a, cv::Point2f b) {

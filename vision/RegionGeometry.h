@@ -4,6 +4,7 @@
 // everything outside it, and the small geometric helpers of the measurement. Pure functions.
 
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "camera/Frame.h"
 #include "core/Configuration.h"
@@ -45,6 +46,26 @@ struct MaskedRegion {
 // 0, column 0 is always black afterwards.
 // Frozen: the documented name of this step.
 MaskedRegion IgnoreNotRegionArea(cv::Mat image, const Region& region);
+
+// The columns at the picture's left and right sides without depth even on the bare platform: a
+// stereo camera does not see in both imagers the strip of its picture on the side away from the
+// second imager (on the left for the D400 family), f B / z pixels wide, so a nearer surface has a
+// wider strip. Found at calibration, at the platform distance `atDistanceMm`.
+struct DepthlessBand {
+  int leftColumns = 0;
+  int rightColumns = 0;
+  double atDistanceMm = 0;
+};
+
+// The band of a calibration frame (the filter open to the whole scene): the outermost columns in
+// which fewer than a tenth of the pixels have depth, at most a quarter of the picture per side.
+DepthlessBand FindDepthlessBand(const dimcam::DepthFrame& depth, double platformMm);
+
+// True when the outline has a point on the picture's border, or within two pixels of the band
+// without depth as wide as it is at that point's own depth: the object goes on where the camera
+// does not see it, and was cut there.
+bool ReachesPictureEdge(const std::vector<cv::Point>& outline, const dimcam::DepthFrame& depth,
+                        const DepthlessBand& band);
 
 // The midpoint of a and b, in single precision.
 cv::Point2f GetMiddlePoint(cv::Point2f a, cv::Point2f b);

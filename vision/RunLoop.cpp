@@ -92,6 +92,15 @@ void Vision::CountCalibration() {
 bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
   if (!FixMaxDistance(depth, configuration_, thrFilter_)) return false;
   const ConfigurationStruct parameters = configuration_.GetAll();
+  depthlessBand_ = FindDepthlessBand(depth, parameters.MAX_DEPTH);
+  if (depthlessBand_.leftColumns > 0 || depthlessBand_.rightColumns > 0) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Vision: No depth in the picture's %d leftmost and %d rightmost columns; an "
+                  "object reaching them is cut.\n",
+                  depthlessBand_.leftColumns, depthlessBand_.rightColumns);
+    std::cout << line;
+  }
   const cv::Mat frameSized = cv::Mat::zeros(depth.get_height(), depth.get_width(), CV_8UC3);
   const cv::Rect region = IgnoreNotRegionArea(frameSized, RegionOf(parameters)).kept;
   const dimcam::Intrinsics intrinsics =
@@ -105,6 +114,7 @@ bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
   dimcam::DeprojectPixelToPoint(anchorM, intrinsics, centre, parameters.MAX_DEPTH / 1000.0f);
   const cv::Point3d anchor(anchorM[0] * 1000.0, anchorM[1] * 1000.0, anchorM[2] * 1000.0);
   PlaneFitFailure failure = PlaneFitFailure::None;
+  steepPlatformDeg_ = 0;
   platform_ = FitPlatformPlane(depth, intrinsics, region, 1, &anchor, &failure);
   if (!platform_.fitted) {
     std::cout << kVision +
@@ -122,6 +132,9 @@ bool Vision::Calibrate(const dimcam::DepthFrame& depth) {
                   "plane not used: level the mount.\n",
                   platform_.TiltDeg(), kMaxTiltDeg);
     std::cout << line;
+    // Without a plane the platform's high side would pass the filter and come back as a flat
+    // "box": the footprint method measures nothing until the mount is levelled.
+    steepPlatformDeg_ = platform_.TiltDeg();
     platform_ = PlatformPlane();
   }
   if (metrics_ != nullptr) metrics_->platformTiltDeg = platform_.fitted ? platform_.TiltDeg() : -1;

@@ -20,6 +20,7 @@
 #include "core/Metrics.h"
 #include "vision/MeasureResult.h"
 #include "vision/PlatformPlane.h"
+#include "vision/RegionGeometry.h"
 
 namespace visionmod {
 
@@ -77,7 +78,8 @@ class Vision {
   // Calibration on one aligned depth frame with the filter open to the whole scene: the centre
   // pixel's distance becomes MAX_DEPTH (FixMaxDistance), and the platform plane is fitted over the
   // measuring region for the footprint method (a line reports a tilt above a degree). True when
-  // the distance was applied.
+  // the distance was applied. The picture's columns without depth are found on the same frame
+  // (an object reaching them is cut).
   bool Calibrate(const dimcam::DepthFrame& depth);
   // The depth frame as the frame loop hands it to Measure: through the threshold filter, whose far
   // limit is open under the footprint method with a fitted plane (objects are then found by their
@@ -147,6 +149,10 @@ class Vision {
   dimcam::ThresholdFilter thrFilter_{0.15f, 4.0f};
   dimcam::Colorizer colorFilter_;
   PlatformPlane platform_;
+  // The tilt of a plane the last calibration refused as too steep (degrees), else 0.
+  double steepPlatformDeg_ = 0;
+  // The picture's columns without depth, found at the last calibration (none before one).
+  DepthlessBand depthlessBand_;
 };
 
 }  // namespace visionmod

@@ -205,6 +205,44 @@ INSTANTIATE_TEST_SUITE_P(
                       CentreHoleCase{"Wide", 12, true}, CentreHoleCase{"NothingNear", 40, false}),
     [](const ::testing::TestParamInfo<CentreHoleCase>& i) { return i.param.name; });
 
+// A stereo camera reads a few pixels beside a patch without depth far off the surface, typically at
+// half its distance. On the rectangle's centre pixel such a value would be the box's height: the
+// centre pixel that disagrees with the depths around it gives way to their median.
+struct CentreOutlierCase {
+  const char* name;
+  float ratio;  // the wrong value as a share of the pixel's depth
+};
+void PrintTo(const CentreOutlierCase& c, std::ostream* os) { *os << c.name; }
+
+class CentreOutlier : public MeasureTest,
+                      public ::testing::WithParamInterface<CentreOutlierCase> {};
+
+TEST_P(CentreOutlier, DoesNotMakeTheHeight) {
+  const cv::Point2f centre = PixelOf(0, 40, 150, kPlatform);
+  const int col = static_cast<int>(centre.x);
+  const int row = static_cast<int>(centre.y);
+  const FramePair frames = Render(Platform({Box(300, 200, 150, 0, 40)}), [&](auto& depth) {
+    // A patch without depth just left of the centre, the wrong value on its rim.
+    depth[static_cast<size_t>(row) * visiontest::kWidth + col - 1] = 0;
+    depth[static_cast<size_t>(row) * visiontest::kWidth + col - 2] = 0;
+    auto& own = depth[static_cast<size_t>(row) * visiontest::kWidth + col];
+    own = static_cast<std::uint16_t>(own * GetParam().ratio);
+  });
+  EXPECT_FALSE(Run(frames));
+  EXPECT_FALSE(m.handsDetected);
+  EXPECT_NEAR(m.z, 150, 1.0) << out;
+  const double tolerance = kSquarePixels * PixelMm(kPlatform - 150);
+  EXPECT_NEAR(Sides().first, 200, tolerance);
+  EXPECT_NEAR(Sides().second, 300, tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CentreOutlier,
+                         ::testing::Values(CentreOutlierCase{"HalfTheDistance", 0.5f},
+                                           CentreOutlierCase{"TenPercentNearer", 0.9f}),
+                         [](const ::testing::TestParamInfo<CentreOutlierCase>& i) {
+                           return i.param.name;
+                         });
+
 // An arm held above the platform reaches in from the left, turned against the image: the mask cuts
 // it at the region's edge and a corner of its rectangle lies beyond the bound.
 TEST_F(MeasureTest, ArmFromTheRegionEdgeSetsTheHandsFlagAndKeepsTheValues) {

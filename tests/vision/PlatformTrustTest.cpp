@@ -10,6 +10,7 @@
 
 #include "camera/sim/FrameGenerator.h"
 #include "camera/sim/SceneFile.h"
+#include "core/Metrics.h"
 #include "tests/vision/VisionTestSupport.h"
 #include "vision/PlatformPlane.h"
 
@@ -87,14 +88,25 @@ TEST_F(PlatformTrust, ContourCalibrationSaysWhenThePlatformCrossesItsLimit) {
             std::string::npos);
 }
 
-// A 20 mm mat over most of the region, the centre left on the platform: the largest plane of the
-// region is the mat's (or one tilted between the mat and the platform), which misses the platform
-// the calibration measured under the centre. It is refused, with a line, and the footprint method
-// measures from the centre's distance: a box on the bare part keeps its height.
-TEST_F(PlatformTrust, AMatOverMostOfTheRegionIsNotThePlatform) {
-  const std::vector<dimcam::SceneBox> mat = {Box(400, 900, 20, 220, 0),
-                                             Box(420, 400, 20, -190, 260)};
-  const dimcam::Scene empty = Tilted(0, mat);
+// A mat (20 mm) or a slab (150 mm) over most of the region, the centre left on the platform: the
+// largest plane of the region is its top (or one tilted between it and the platform), which misses
+// the platform the calibration measured under the centre. It is refused, with a line, and the
+// footprint method measures from the centre's distance: a box on the bare part keeps its height,
+// which is never reported at or below the platform.
+struct CoverCase {
+  const char* name;
+  float thicknessMm;
+};
+void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.name; }
+
+class CoverOverMostOfTheRegion : public PlatformTrust,
+                                 public ::testing::WithParamInterface<CoverCase> {};
+
+TEST_P(CoverOverMostOfTheRegion, IsNotThePlatform) {
+  const float thickness = GetParam().thicknessMm;
+  const std::vector<dimcam::SceneBox> cover = {Box(400, 900, thickness, 220, 0),
+                                               Box(420, 400, thickness, -190, 260)};
+  const dimcam::Scene empty = Tilted(0, cover);
   const dimcam::DepthFrame depth = DepthOf(empty);
   const dimcam::Intrinsics intrinsics =
       depth.get_profile().as<dimcam::VideoStreamProfile>().get_intrinsics();
@@ -112,15 +124,40 @@ TEST_F(PlatformTrust, AMatOverMostOfTheRegionIsNotThePlatform) {
   EXPECT_EQ(static_cast<int>(failure),
             static_cast<int>(visionmod::PlaneFitFailure::NotThroughAnchor));
 
-  const std::string calibration =
-      CalibrateAndMeasure(empty, Tilted(0, {Box(150, 120, 110, -150, -150)}));
+  std::vector<dimcam::SceneBox> withBox = cover;
+  withBox.push_back(Box(150, 120, 110, -150, -150));
+  const std::string calibration = CalibrateAndMeasure(empty, Tilted(0, withBox));
   EXPECT_FALSE(vision.platformPlane().fitted);
   EXPECT_NE(calibration.find("Vision: Platform plane not used: the largest plane of the measuring "
                              "region misses the platform measured under the centre"),
             std::string::npos)
       << calibration;
   EXPECT_NEAR(m.z, 110, 2.0) << out;
+  EXPECT_GT(std::min(m.x, m.y), 0) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoverOverMostOfTheRegion,
+                         ::testing::Values(CoverCase{"Mat20mm", 20}, CoverCase{"Slab150mm", 150}),
+                         [](const ::testing::TestParamInfo<CoverCase>& i) { return i.param.name; });
+
+// An empty platform on a mount tilted by 8 to 12 degrees is no box: near the limit the plane is
+// used and nothing stands above it; beyond it the plane is not used, and the platform that rises
+// above the calibrated distance must not come back as a flat "box" on the platform.
+class EmptyTiltedPlatform : public PlatformTrust, public ::testing::WithParamInterface<float> {};
+
+TEST_P(EmptyTiltedPlatform, GivesNoBox) {
+  const float tilt = GetParam();
+  CalibrateAndMeasure(Tilted(tilt, {}), Tilted(tilt, {}));
+  EXPECT_EQ(m.x, 0) << out;
+  EXPECT_EQ(m.y, 0) << out;
+  EXPECT_EQ(m.z, 0) << out;
+  EXPECT_NE(out.find("Vision: Nothing measured: "), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyTiltedPlatform, ::testing::Values(8.0f, 10.0f, 12.0f),
+                         [](const ::testing::TestParamInfo<float>& i) {
+                           return "Tilt" + std::to_string(static_cast<int>(i.param)) + "Deg";
+                         });
 
 // A mount tilted beyond 10 degrees is no platform to measure from: the plane is not used, and the
 // calibration says so.
@@ -133,11 +170,20 @@ TEST_F(PlatformTrust, APlaneTiltedBeyondTenDegreesIsNotUsed) {
       << calibration;
 }
 
-// A calibration that fits no plane says so, and a later measurement measures from the
-// calibrated distance.
+// A calibration that fits no plane says so, also when it drops the plane of an earlier one (the
+// page's tilt goes with it), and a later measurement measures from the calibrated distance.
 TEST_F(PlatformTrust, AFailedFitIsSaid) {
-  dimcam::Scene empty = Tilted(0, {});
+  core::Metrics metrics;
+  visionmod::Options options = visiontest::OptionsFor(dir);
+  options.metrics = &metrics;
+  visionmod::Vision station(params, measurement, configuration, options);
+  dimcam::Scene empty = Tilted(3, {});
   const dimcam::DepthFrame depth = DepthOf(empty);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(station.Calibrate(depth));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(station.platformPlane().fitted);
+  EXPECT_NEAR(metrics.platformTiltDeg.load(), 3, 0.2);
   std::vector<std::uint16_t> values(depth.values(),
                                     depth.values() + static_cast<size_t>(kWidth) * kHeight);
   // Only a small patch under the centre has depth.
@@ -151,12 +197,13 @@ TEST_F(PlatformTrust, AFailedFitIsSaid) {
   const dimcam::DepthFrame sparse =
       dimcam::MakeDepthFrame(depth.get_profile(), std::move(values), depth.get_units());
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(vision.Calibrate(sparse));
+  EXPECT_TRUE(station.Calibrate(sparse));
   const std::string calibration = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(vision.platformPlane().fitted);
+  EXPECT_FALSE(station.platformPlane().fitted);
   EXPECT_NE(calibration.find("Vision: No platform plane fitted: too few pixels with depth"),
             std::string::npos)
       << calibration;
+  EXPECT_EQ(metrics.platformTiltDeg.load(), -1);
 }
 
 // A flat parcel (a padded envelope, 20 mm tall) lies within the calibration's 30 mm margin, so an
