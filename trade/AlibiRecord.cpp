@@ -122,10 +122,8 @@ std::optional<AlibiRecord> ParseRecord(std::string_view line) {
     r.sequence = seq.get<std::uint64_t>();
     r.time = doc.at("time").get<std::string>();
     r.source = doc.at("source").get<std::string>();
-    for (auto [name, target] : {std::pair<const char*, double*>{"x", &r.x},
-                                {"y", &r.y},
-                                {"z", &r.z},
-                                {"w", &r.w}}) {
+    for (auto [name, target] :
+         {std::pair<const char*, double*>{"x", &r.x}, {"y", &r.y}, {"z", &r.z}, {"w", &r.w}}) {
       const Json& value = doc.at(name);
       if (!value.is_number()) return std::nullopt;
       *target = value.get<double>();

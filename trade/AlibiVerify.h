@@ -25,9 +25,9 @@ struct TornTail {
 // The first record that does not match.
 struct AlibiMismatch {
   std::string file;
-  std::size_t line = 0;       // 1-based, in the file
-  std::uint64_t sequence = 0; // the record's own number, 0 when the line is not a record
-  std::string reason;         // one sentence naming the record
+  std::size_t line = 0;        // 1-based, in the file
+  std::uint64_t sequence = 0;  // the record's own number, 0 when the line is not a record
+  std::string reason;          // one sentence naming the record
 };
 
 struct AlibiVerdict {
