@@ -25,7 +25,7 @@ Page::Page(const core::HttpSettings& settings, CoreParams& params, Configuration
            core::ResultFeed& results)
     : settings_(settings),
       server_(web::Records{&params, &configuration, &results, &pictures, &scale, &metrics, &console,
-                           settings.control ? &control_ : nullptr},
+                           settings.control ? &control_ : nullptr, &tradeLog},
               ServerOptions(settings)) {}
 
 Page::~Page() { Stop(); }

@@ -14,6 +14,8 @@
 #include "server/ServerJson2.h"
 #include "station/Page.h"
 #include "station/PowerOff.h"
+#include "station/TradeLog.h"
+#include "trade/SoftwareIdentity.h"
 #include "vision/Vision.h"
 
 namespace station {
@@ -47,6 +49,15 @@ int Station::Run() {
     if (!page->Start(std::cout)) return 1;
   }
 
+  // Trade mode's result log: opened and verified before any module starts; a station that bills
+  // does not start without it.
+  std::unique_ptr<TradeLog> tradeLog;
+  if (settings_.trade.enabled) {
+    tradeLog = std::make_unique<TradeLog>("alibi", trade::IdentifySoftware().Text(), &audit_,
+                                          page ? &page->tradeLog : nullptr, std::cout);
+    if (!tradeLog->Open()) return 1;
+  }
+
   // Results to the MQTT broker, when configured: subscribed before the server starts, stopped
   // after it has ended, so that its last result is queued too.
   std::unique_ptr<fleet::Publisher> publisher;
@@ -62,6 +73,7 @@ int Station::Run() {
   }
   servermod::ServerJson::Options serverOptions;
   serverOptions.results = &results_;
+  if (tradeLog) serverOptions.recordTrade = tradeLog->Recorder();
   if (page) {
     serverOptions.metrics = &page->metrics;
     serverOptions.control = page->control();

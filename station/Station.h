@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AuditTrail.h"
 #include "core/Configuration.h"
 #include "core/CoreParams.h"
 #include "core/Measurement.h"
@@ -29,6 +30,8 @@ class Station {
   Configuration& configuration_;
   // Every result handed to a client, for the station's other outlets.
   core::ResultFeed results_;
+  // The event counter: changes that shape a result (each trade record carries it).
+  core::AuditTrail audit_;
 };
 
 }  // namespace station

@@ -99,6 +99,22 @@ nlohmann::json ParametersDocument(const ConfigurationStruct& p) {
                         {"DRAW_SIZE", p.DRAW_SIZE}};
 }
 
+nlohmann::json AlibiDocument(const core::TradeLogView* view) {
+  if (view == nullptr) return nullptr;
+  const core::TradeLogView::Copy copy = view->Read();
+  // Empty until the station has opened the log: trade mode is off.
+  if (copy.state.empty()) return nullptr;
+  nlohmann::json doc = {{"state", copy.state},
+                        {"summary", copy.summary},
+                        {"verified_from", copy.verifiedFrom},
+                        {"last_sequence", copy.lastSequence},
+                        {"records", nlohmann::json::array()}};
+  for (const std::string& line : copy.records) {
+    doc["records"].push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return doc;
+}
+
 nlohmann::json StatusDocument(const Records& records, bool control) {
   nlohmann::json doc;
   const ConfigurationStruct parameters = records.configuration->GetAll();
@@ -142,6 +158,7 @@ nlohmann::json StatusDocument(const Records& records, bool control) {
     for (const std::string& line : records.console->Lines()) console["lines"].push_back(line);
   }
   doc["console"] = console;
+  doc["alibi"] = AlibiDocument(records.tradeLog);
   return doc;
 }
 

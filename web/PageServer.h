@@ -14,6 +14,7 @@
 #include "core/Metrics.h"
 #include "core/ResultFeed.h"
 #include "core/ScaleStatus.h"
+#include "core/TradeLogView.h"
 
 namespace web {
 
@@ -29,6 +30,8 @@ struct Records {
   core::ConsoleTail* console = nullptr;
   // Only with control on: POST /api/measure and /api/calibrate go to the command server here.
   core::ControlQueue* control = nullptr;
+  // Trade mode's result log (shown as "alibi" in /api/status).
+  const core::TradeLogView* tradeLog = nullptr;
 };
 
 // The station's page, its JSON API and its metrics over HTTP, on threads of its own. It reads
