@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/Sha256.h"
 #include "trade/AlibiRecord.h"
 
 namespace trade {
@@ -12,6 +13,7 @@ struct Line {
   const std::string* file;
   std::size_t number;
   std::optional<AlibiRecord> record;
+  std::string_view text;
 };
 
 std::string Named(std::uint64_t sequence) { return "record " + std::to_string(sequence); }
@@ -30,7 +32,8 @@ void SplitFile(const AlibiFile& file, std::vector<Line>* lines, std::optional<To
       *torn = TornTail{file.name, 0, std::string(bytes.substr(start))};
       break;
     }
-    own.push_back(Line{&file.name, number, ParseRecord(bytes.substr(start, end - start))});
+    const std::string_view text = bytes.substr(start, end - start);
+    own.push_back(Line{&file.name, number, ParseRecord(text), text});
     start = end + 1;
   }
   // A last line that does not parse and nothing after it: a record cut short too.
@@ -102,7 +105,10 @@ AlibiVerdict VerifyAlibi(const std::vector<AlibiFile>& files) {
     }
     const AlibiRecord& r = *line.record;
     ahead.erase(ahead.find(r.sequence));
-    if (HashOf(r) != r.hash) {
+    // A record parses only in exactly the form written, so its hashed part is the line's bytes
+    // before ',"hash":' as they lie.
+    const std::string_view hashed = line.text.substr(0, line.text.rfind(",\"hash\":"));
+    if (core::Sha256::HexOf(std::string(hashed)) != r.hash) {
       fail(r.sequence, Named(r.sequence) + ": its hash does not match its contents");
       break;
     }
