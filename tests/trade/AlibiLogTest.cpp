@@ -1,5 +1,7 @@
 // The log on disk: append and reopen, a torn end found at start and left as it is, rotation.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <sstream>
@@ -189,3 +191,49 @@ TEST(AlibiLog, AFileClosedEarlyDoesNotCountAsTheWholeBound) {
 }
 
 }  // namespace
+
+// Lets the process's regular files grow only to a size while it lives (a full disk, as far as
+// the log can tell), and no signal for it: the write fails with EFBIG instead.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previousHandler_ = nullptr;
+};
+
+TEST(AlibiLog, AFailedWriteReportsNothingLeavesNoPartAndTheNextAppendGoesOn) {
+  TempDir dir;
+  const std::string folder = dir.file("alibi");
+  std::ostringstream out;
+  AlibiLog log(folder);
+  ASSERT_TRUE(log.Open(out));
+  AppendOne(log, 0, out);
+  const std::string path = folder + "/results-000001.log";
+  const std::string before = ReadFile(path);
+  {
+    // Room for part of the next line only.
+    FileSizeLimit limit(before.size() + 40);
+    EXPECT_FALSE(log.Append(alibitest::SampleResult(1), alibitest::kSoftware, 0, out));
+  }
+  EXPECT_NE(out.str().find("ALIBI: Cannot keep record 2 in " + path + ": "), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("; the result is not reported\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(path), before) << "the part written is taken back";
+  EXPECT_EQ(AppendOne(log, 2, out), 2u) << "the number of the result not reported is used again";
+  const AlibiVerdict verdict = VerifyAlibi(ReadAlibiFolder(folder));
+  EXPECT_TRUE(verdict.Intact()) << verdict.Summary();
+  EXPECT_TRUE(verdict.tornTails.empty());
+  EXPECT_EQ(verdict.lastSequence, 2u);
+}
