@@ -1,8 +1,11 @@
 // The result log as the station runs it: the recorder (identity, event counter, the page's view)
 // and the real binary with trade mode on, which opens the log at start and reports a torn end.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "core/AuditTrail.h"
@@ -76,7 +79,8 @@ TEST(AlibiRecorder, AFolderThatCannotBeMadeStopsTheStart) {
 
 TEST(AlibiStation, OpensTheLogAtStartAndReportsATornEnd) {
   RunFolder run;
-  run.WriteConfig(run.ConfigText() + "\n[trade]\nenabled = true\n");
+  run.WriteConfig(run.ConfigText() +
+                  "\n[trade]\nenabled = true\n[http]\nlisten = \"127.0.0.1:0\"\n");
   {
     // Three records and a fourth cut short, as a crash leaves them.
     std::ostringstream ignored;
@@ -101,6 +105,22 @@ TEST(AlibiStation, OpensTheLogAtStartAndReportsATornEnd) {
   const std::string out = station.Stdout();
   EXPECT_LT(out.find("ALIBI: "), out.find("ServerJson"));
   EXPECT_EQ(testsupport::Ask(run, "{\"COMMAND\":\"PING\"}\n").empty(), false);
+
+  // The page shows the state found at start and the last records.
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(out, port, std::regex(R"(page is at http://127\.0\.0\.1:(\d+)/)")))
+      << out;
+  httplib::Client page("127.0.0.1", std::stoi(port[1]));
+  page.set_read_timeout(10, 0);
+  const httplib::Result status = page.Get("/api/status");
+  ASSERT_TRUE(status && status->status == 200);
+  const nlohmann::json alibi = nlohmann::json::parse(status->body)["alibi"];
+  EXPECT_EQ(alibi["state"], "torn") << alibi.dump();
+  EXPECT_EQ(alibi["last_sequence"], 3);
+  EXPECT_EQ(alibi["verified_from"], 1);
+  ASSERT_EQ(alibi["records"].size(), 3u);
+  EXPECT_EQ(alibi["records"][2]["seq"], 3);
+  EXPECT_EQ(alibi["records"][2]["software"], alibitest::kSoftware);
   station.Stop();
   EXPECT_EQ(testsupport::ReadFile(first).find("{\"seq\":4,\"time\":\"2026") != std::string::npos,
             true)
