@@ -1,5 +1,6 @@
 #include "trade/AlibiRecord.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -111,8 +112,74 @@ std::string ChainRecord(AlibiRecord* record, std::uint64_t previousSequence,
   return EncodeRecord(*record);
 }
 
-std::optional<AlibiRecord> ParseRecord(std::string_view line) {
-  if (line.empty() || line.front() != '{' || line.back() != '}') return std::nullopt;
+namespace {
+
+// Reads a line member by member in the order written; what it reads is checked by writing it
+// again, like the JSON reader's result. Lines with escapes go to the JSON reader.
+class Reader {
+ public:
+  explicit Reader(std::string_view line) : line_(line) {}
+
+  bool Literal(std::string_view text) {
+    if (line_.substr(pos_, text.size()) != text) return false;
+    pos_ += text.size();
+    return true;
+  }
+  bool Peek(char c) const { return pos_ < line_.size() && line_[pos_] == c; }
+  bool String(std::string* value) {
+    if (!Literal("\"")) return false;
+    const std::size_t end = line_.find('"', pos_);
+    if (end == std::string_view::npos) return false;
+    value->assign(line_.substr(pos_, end - pos_));
+    pos_ = end + 1;
+    return true;
+  }
+  template <typename Number>
+  bool Read(Number* value) {
+    const char* begin = line_.data() + pos_;
+    const auto [end, error] = std::from_chars(begin, line_.data() + line_.size(), *value);
+    if (error != std::errc() || end == begin) return false;
+    pos_ += static_cast<std::size_t>(end - begin);
+    return true;
+  }
+  bool AtEnd() const { return pos_ == line_.size(); }
+
+ private:
+  std::string_view line_;
+  std::size_t pos_ = 0;
+};
+
+std::optional<AlibiRecord> ReadPlainLine(std::string_view line) {
+  Reader in(line);
+  AlibiRecord r;
+  if (!(in.Literal("{\"seq\":") && in.Read(&r.sequence) && in.Literal(",\"time\":") &&
+        in.String(&r.time) && in.Literal(",\"source\":") && in.String(&r.source) &&
+        in.Literal(",\"x\":") && in.Read(&r.x) && in.Literal(",\"y\":") && in.Read(&r.y) &&
+        in.Literal(",\"z\":") && in.Read(&r.z) && in.Literal(",\"w\":") && in.Read(&r.w) &&
+        in.Literal(",\"d_mm\":") && in.Read(&r.dMm) && in.Literal(",\"e_g\":") && in.Read(&r.eG) &&
+        in.Literal(",\"method\":") && in.String(&r.method) && in.Literal(",\"flags\":["))) {
+    return std::nullopt;
+  }
+  while (!in.Literal("]")) {
+    if (!r.flags.empty() && !in.Literal(",")) return std::nullopt;
+    std::string flag;
+    if (!in.String(&flag)) return std::nullopt;
+    r.flags.push_back(std::move(flag));
+  }
+  if (in.Literal(",\"dim_weight_g\":")) {
+    double value = 0;
+    if (!in.Read(&value)) return std::nullopt;
+    r.dimWeightG = value;
+  }
+  if (!(in.Literal(",\"software\":") && in.String(&r.software) && in.Literal(",\"events\":") &&
+        in.Read(&r.events) && in.Literal(",\"prev\":") && in.String(&r.previous) &&
+        in.Literal(",\"hash\":") && in.String(&r.hash) && in.Literal("}") && in.AtEnd())) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+std::optional<AlibiRecord> ReadWithJsonReader(std::string_view line) {
   const Json doc = Json::parse(line.begin(), line.end(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   try {
@@ -148,15 +215,25 @@ std::optional<AlibiRecord> ParseRecord(std::string_view line) {
     r.events = events.get<std::uint64_t>();
     r.previous = doc.at("prev").get<std::string>();
     r.hash = doc.at("hash").get<std::string>();
-    if (!IsHex64(r.previous) || !IsHex64(r.hash)) return std::nullopt;
-    // Exactly the form written: written again, the record gives the same bytes (member order, no
-    // extra members or blanks, numbers and escapes spelled as written).
-    const std::string again = EncodeRecord(r);
-    if (std::string_view(again).substr(0, again.size() - 1) != line) return std::nullopt;
     return r;
   } catch (const Json::exception&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<AlibiRecord> ParseRecord(std::string_view line) {
+  if (line.empty() || line.front() != '{' || line.back() != '}') return std::nullopt;
+  // Records are nearly always without escapes: those are read directly, ten times faster.
+  const std::optional<AlibiRecord> r =
+      line.find('\\') == std::string_view::npos ? ReadPlainLine(line) : ReadWithJsonReader(line);
+  if (!r || !IsHex64(r->previous) || !IsHex64(r->hash)) return std::nullopt;
+  // Exactly the form written: written again, the record gives the same bytes (member order, no
+  // extra members or blanks, numbers and escapes spelled as written, text that is UTF-8).
+  const std::string again = EncodeRecord(*r);
+  if (std::string_view(again).substr(0, again.size() - 1) != line) return std::nullopt;
+  return r;
 }
 
 }  // namespace trade

@@ -30,6 +30,9 @@ TEST(AlibiRecord, ParsesWhatItWritesAndChains) {
   for (int i = 0; i < 10; ++i) {
     AlibiRecord record = RecordOf(alibitest::SampleResult(i), alibitest::kSoftware, 7);
     if (i == 9) record.x = 12.5;  // not whole: still written as it is
+    // Text with escapes, and text that is not UTF-8 (written replaced, read back as written).
+    if (i == 7) record.flags = {"A \"quoted\" flag\\", "line\nfeed", "\xc3\xa9t\xc3\xa9"};
+    if (i == 8) record.method = "bad \xff byte";
     const std::string line = ChainRecord(&record, sequence, previous);
     const auto parsed = ParseRecord(line.substr(0, line.size() - 1));
     ASSERT_TRUE(parsed) << line;
@@ -37,9 +40,11 @@ TEST(AlibiRecord, ParsesWhatItWritesAndChains) {
     EXPECT_EQ(parsed->previous, previous);
     EXPECT_EQ(parsed->hash, HashOf(*parsed));
     EXPECT_EQ(parsed->flags, record.flags);
+    EXPECT_EQ(parsed->method, i == 8 ? std::string("bad \xef\xbf\xbd byte") : record.method);
     EXPECT_EQ(parsed->dimWeightG, record.dimWeightG);
     EXPECT_EQ(parsed->x, record.x);
     EXPECT_EQ(EncodeRecord(*parsed), line);
+    EXPECT_EQ(HashOf(*parsed), parsed->hash) << "the hash covers the text as written";
     sequence = parsed->sequence;
     previous = parsed->hash;
   }
