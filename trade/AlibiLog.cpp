@@ -75,7 +75,9 @@ int AlibiFileIndex(const std::string& name) {
   }
   const std::string digits =
       name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return 0;
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
   const int index = std::stoi(digits);
   return name == AlibiFileName(index) ? index : 0;
 }

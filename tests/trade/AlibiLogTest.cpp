@@ -237,3 +237,15 @@ TEST(AlibiLog, AFailedWriteReportsNothingLeavesNoPartAndTheNextAppendGoesOn) {
   EXPECT_TRUE(verdict.tornTails.empty());
   EXPECT_EQ(verdict.lastSequence, 2u);
 }
+
+TEST(AlibiLog, OnlyTheLogsOwnFileNamesCount) {
+  EXPECT_EQ(AlibiFileName(1), "results-000001.log");
+  EXPECT_EQ(AlibiFileIndex("results-000001.log"), 1);
+  EXPECT_EQ(AlibiFileIndex("results-000042.log"), 42);
+  EXPECT_EQ(AlibiFileIndex("results-1000000.log"), 1000000);
+  for (const char* name :
+       {"results-1.log", "results-0000001.log", "results-000001.log.tmp", "results-00000a.log",
+        "results--00001.log", "results-\xff\xfe\xfd\xfc\xfb\xfa.log", "notes.txt", ""}) {
+    EXPECT_EQ(AlibiFileIndex(name), 0) << name;
+  }
+}
