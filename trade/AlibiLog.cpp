@@ -206,17 +206,17 @@ void AlibiLog::DeleteOlderThan(int index, std::uint64_t records) {
   const std::vector<int> indices = Indices(folder_, &error);
   if (error) return;
   std::uint64_t kept = records;
-  for (auto older = indices.rbegin(); older != indices.rend(); ++older) {
-    if (*older >= index) continue;
-    if (kept >= fileRecords_) {
-      fs::remove(folder_ + "/" + AlibiFileName(*older), error);
-      continue;
-    }
+  auto older = std::find_if(indices.rbegin(), indices.rend(), [&](int i) { return i < index; });
+  for (; older != indices.rend() && kept < fileRecords_; ++older) {
     std::string olderBytes;
     if (!ReadWhole(folder_ + "/" + AlibiFileName(*older), &olderBytes)) return;
     kept += WholeRecords(olderBytes);
   }
-  SyncFolder(folder_);
+  // Oldest first: a crash in between leaves the kept files without a gap.
+  std::vector<int> doomed(older, indices.rend());
+  std::sort(doomed.begin(), doomed.end());
+  for (int i : doomed) fs::remove(folder_ + "/" + AlibiFileName(i), error);
+  if (!doomed.empty()) SyncFolder(folder_);
 }
 
 std::optional<std::uint64_t> AlibiLog::Append(const core::TradeResult& result,

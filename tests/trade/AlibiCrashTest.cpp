@@ -89,16 +89,37 @@ TEST(AlibiCrash, EveryAnsweredNumberIsInTheLogAfterSigkill) {
     ReadNumbers(fds[0], &answered, 0, &rest);
     ::close(fds[0]);
 
+    // A kill can cut the line being written short itself (the kernel stops a write between
+    // pages); in some rounds a part of the next record is put at the end as well, as a power
+    // cut leaves it.
+    const AlibiVerdict killed = VerifyAlibi(ReadAlibiFolder(folder));
+    ASSERT_TRUE(killed.Intact()) << "round " << round << ": " << killed.Summary();
+    const bool tear = std::uniform_int_distribution<>(0, 2)(random) == 0;
+    if (tear) {
+      AlibiRecord next = RecordOf(alibitest::SampleResult(round), alibitest::kSoftware, 1);
+      const std::string line = ChainRecord(&next, killed.lastSequence, killed.lastHash);
+      const std::string newest = folder + "/" + ReadAlibiFolder(folder).back().name;
+      testsupport::WriteFile(newest, testsupport::ReadFile(newest) +
+                                         line.substr(0, std::uniform_int_distribution<std::size_t>(
+                                                            1, line.size() - 1)(random)));
+    }
+
     std::ostringstream out;
     AlibiLog log(folder, 64);
     ASSERT_TRUE(log.Open(out));
     const AlibiVerdict verdict = VerifyAlibi(ReadAlibiFolder(folder));
     ASSERT_TRUE(verdict.Intact()) << "round " << round << ": " << verdict.Summary();
     EXPECT_EQ(log.LastSequence(), verdict.lastSequence);
-    // A torn end found at the start is reported there, and verification sees it too.
-    if (!out.str().empty()) {
+    if (tear) {
       EXPECT_NE(out.str().find("ALIBI: Torn record at the end of "), std::string::npos)
           << out.str();
+      EXPECT_NE(out.str().find(" after record " + std::to_string(killed.lastSequence) + ";"),
+                std::string::npos)
+          << out.str();
+      ASSERT_FALSE(verdict.tornTails.empty());
+      EXPECT_EQ(verdict.tornTails.back().afterSequence, killed.lastSequence);
+    } else if (!out.str().empty()) {
+      EXPECT_EQ(out.str().rfind("ALIBI: Torn record at the end of ", 0), 0u) << out.str();
       EXPECT_FALSE(verdict.tornTails.empty());
     }
     // Every answered number lies in the log: the kept files start at most one file before the
