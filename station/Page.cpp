@@ -39,6 +39,7 @@ Page::Page(const core::HttpSettings& settings, CoreParams& params, Configuration
             records.softwareVersion = software.version;
             records.softwareSha256 = software.sha256;
             records.audit = audit;
+            records.tradeLog = &tradeLog;
             return records;
           }(),
           ServerOptions(settings)) {}

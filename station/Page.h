@@ -13,6 +13,7 @@
 #include "core/Metrics.h"
 #include "core/ResultFeed.h"
 #include "core/ScaleStatus.h"
+#include "core/TradeLogView.h"
 #include "station/ConsoleTee.h"
 #include "trade/SoftwareIdentity.h"
 #include "web/PageServer.h"
@@ -39,6 +40,8 @@ class Page {
   core::LivePictures pictures;
   core::ScaleStatus scale;
   core::ConsoleTail console;
+  // Trade mode's result log: its last records and its chain's state.
+  core::TradeLogView tradeLog;
   // Null unless [http] control = true.
   core::ControlQueue* control() { return settings_.control ? &control_ : nullptr; }
 

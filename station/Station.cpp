@@ -16,6 +16,7 @@
 #include "station/Audit.h"
 #include "station/Page.h"
 #include "station/PowerOff.h"
+#include "station/TradeLog.h"
 #include "trade/SoftwareIdentity.h"
 #include "vision/Vision.h"
 
@@ -54,6 +55,15 @@ int Station::Run() {
     if (!page->Start(std::cout)) return 1;
   }
 
+  // Trade mode's result log: opened and verified before any module starts; a station that bills
+  // does not start without it.
+  std::unique_ptr<TradeLog> tradeLog;
+  if (settings_.trade.enabled) {
+    tradeLog = std::make_unique<TradeLog>("alibi", software.Text(), &audit_,
+                                          page ? &page->tradeLog : nullptr, std::cout);
+    if (!tradeLog->Open()) return 1;
+  }
+
   // Results to the MQTT broker, when configured: subscribed before the server starts, stopped
   // after it has ended, so that its last result is queued too.
   std::unique_ptr<fleet::Publisher> publisher;
@@ -70,6 +80,7 @@ int Station::Run() {
   servermod::ServerJson::Options serverOptions;
   serverOptions.results = &results_;
   serverOptions.audit = audit.counted();
+  if (tradeLog) serverOptions.recordTrade = tradeLog->Recorder();
   if (page) {
     serverOptions.metrics = &page->metrics;
     serverOptions.control = page->control();

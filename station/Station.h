@@ -30,7 +30,8 @@ class Station {
   Configuration& configuration_;
   // Every result handed to a client, for the station's other outlets.
   core::ResultFeed results_;
-  // The event counter: changes to what shapes a result (trade mode), kept by the audit trail.
+  // The event counter: changes to what shapes a result (trade mode), kept by the audit trail;
+  // each trade record carries it.
   core::AuditTrail audit_;
 };
 

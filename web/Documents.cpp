@@ -99,6 +99,22 @@ nlohmann::json ParametersDocument(const ConfigurationStruct& p) {
                         {"DRAW_SIZE", p.DRAW_SIZE}};
 }
 
+nlohmann::json AlibiDocument(const core::TradeLogView* view) {
+  if (view == nullptr) return nullptr;
+  const core::TradeLogView::Copy copy = view->Read();
+  // Empty until the station has opened the log: trade mode is off.
+  if (copy.state.empty()) return nullptr;
+  nlohmann::json doc = {{"state", copy.state},
+                        {"summary", copy.summary},
+                        {"verified_from", copy.verifiedFrom},
+                        {"last_sequence", copy.lastSequence},
+                        {"records", nlohmann::json::array()}};
+  for (const std::string& line : copy.records) {
+    doc["records"].push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return doc;
+}
+
 nlohmann::json StatusDocument(const Records& records, bool control) {
   nlohmann::json doc;
   const ConfigurationStruct parameters = records.configuration->GetAll();
@@ -145,6 +161,7 @@ nlohmann::json StatusDocument(const Records& records, bool control) {
   doc["software"] = {{"version", records.softwareVersion}, {"sha256", records.softwareSha256}};
   doc["event_counter"] =
       records.audit != nullptr ? nlohmann::json(records.audit->Counter()) : nlohmann::json(nullptr);
+  doc["alibi"] = AlibiDocument(records.tradeLog);
   return doc;
 }
 

@@ -16,6 +16,9 @@ namespace web {
 nlohmann::json LastDocument(const core::PublishedResult& result);
 // GET /api/parameters: the thirteen parameters under their exchange names.
 nlohmann::json ParametersDocument(const ConfigurationStruct& parameters);
+// The member "alibi" of /api/status: trade mode's result log (its chain's state, its last
+// records as kept), or null with trade mode off.
+nlohmann::json AlibiDocument(const core::TradeLogView* view);
 // GET /api/status: everything the page shows at once.
 nlohmann::json StatusDocument(const Records& records, bool control);
 // GET /metrics: the Prometheus text format (version 0.0.4).

@@ -15,6 +15,7 @@
 #include "core/Metrics.h"
 #include "core/ResultFeed.h"
 #include "core/ScaleStatus.h"
+#include "core/TradeLogView.h"
 
 namespace web {
 
@@ -34,6 +35,8 @@ struct Records {
   std::string softwareVersion;
   std::string softwareSha256;
   const core::AuditTrail* audit = nullptr;
+  // Trade mode's result log (shown as "alibi" in /api/status).
+  const core::TradeLogView* tradeLog = nullptr;
 };
 
 // The station's page, its JSON API and its metrics over HTTP, on threads of its own. It reads

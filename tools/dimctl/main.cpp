@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/dimctl/Alibi.h"
 #include "tools/dimctl/Exchange.h"
 #include "tools/dimctl/Readable.h"
 #include "tools/dimctl/StationConfig.h"
@@ -41,6 +43,10 @@ const char kUsage[] =
     "  send JSON                 send a request document as it is\n"
     "  events [--from N]         the audit trail: changes to what shapes a result (trade mode)\n"
     "  version                   dimctl's version and the station's (both with their SHA-256)\n"
+    "  alibi show [N]            trade mode's result log: the last N records (default 10)\n"
+    "  alibi show --from SEQ     every record from sequence number SEQ on\n"
+    "  alibi verify              walk the log's chain; name the first record that does not\n"
+    "                            match (exit 1), report a torn tail (exit 0), 3: unreadable\n"
     "\n"
     "options:\n"
     "  --config PATH      the station's appconfig.toml\n"
@@ -48,7 +54,8 @@ const char kUsage[] =
     "                     limit)\n"
     "  --json             print the response as the raw JSON line (stop: {\"STOPPED\":true})\n"
     "  --count N          watch: end after N results\n"
-    "  --from N           events: from the change with counter N on\n"
+    "  --from N           events: from the change with counter N on; alibi show: from\n"
+    "                     sequence number N on\n"
     "\n"
     "exit status: 0 done (STATUS true), 1 STATUS false, 2 no response (timeout, or the\n"
     "station could not use the request), 3 nothing sent, 64 wrong usage, 130 interrupted\n";
@@ -58,7 +65,7 @@ struct Words {
   double timeoutSeconds = -1;
   bool json = false;
   long count = 0;
-  long long from = -1;  // events: the first counter shown; -1: not given
+  std::string from;  // events --from, alibi show --from
   std::string file;
   std::string command;
   std::vector<std::string> arguments;
@@ -104,12 +111,7 @@ bool ParseWords(int argc, char** argv, Words* words, std::string* problem) {
     } else if (word == "--from") {
       const char* v = value("--from");
       if (v == nullptr) return false;
-      char* end = nullptr;
-      words->from = std::strtoll(v, &end, 10);
-      if (*end != '\0' || words->from < 0) {
-        *problem = "--from takes a whole number";
-        return false;
-      }
+      words->from = v;
     } else if (word == "--file") {
       const char* v = value("--file");
       if (v == nullptr) return false;
@@ -203,6 +205,40 @@ int Watch(const Words& words, const StationPaths& paths, Options options) {
   return kExitOk;
 }
 
+// A whole number of at most 19 digits, or nothing.
+std::optional<std::uint64_t> WholeNumber(const std::string& text) {
+  if (text.empty() || text.size() > 19 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(text);
+}
+
+int Alibi(const Words& words, const StationPaths& paths) {
+  const std::string folder = paths.workdir + "/alibi";
+  const std::vector<std::string>& a = words.arguments;
+  if (a.empty()) return Usage("alibi needs show or verify");
+  if (a[0] == "verify") {
+    if (a.size() > 1) return Usage("unexpected word " + a[1]);
+    if (!words.from.empty()) return Usage("--from belongs to alibi show");
+    return VerifyAlibiLog(folder, words.json, std::cout, std::cerr);
+  }
+  if (a[0] != "show") return Usage("alibi needs show or verify, not " + a[0]);
+  if (a.size() > 2) return Usage("unexpected word " + a[2]);
+  ShowRange range;
+  if (a.size() == 2) {
+    if (!words.from.empty()) return Usage("alibi show takes N or --from SEQ, not both");
+    const auto last = WholeNumber(a[1]);
+    if (!last || *last == 0) return Usage("alibi show takes a number of records above 0");
+    range.last = *last;
+  }
+  if (!words.from.empty()) {
+    range.from = WholeNumber(words.from);
+    if (!range.from) return Usage("--from takes a sequence number");
+  }
+  return ShowAlibi(folder, range, words.json, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,7 +264,8 @@ int main(int argc, char** argv) {
         std::chrono::milliseconds(static_cast<long long>(words.timeoutSeconds * 1000.0 + 0.5));
   }
 
-  const bool takesArguments = words.command == "set-config" || words.command == "send";
+  const bool takesArguments =
+      words.command == "set-config" || words.command == "send" || words.command == "alibi";
   if (!takesArguments && !words.arguments.empty()) {
     return Usage("unexpected word " + words.arguments.front());
   }
@@ -236,7 +273,9 @@ int main(int argc, char** argv) {
     return Usage("--file belongs to set-config");
   }
   if (words.count != 0 && words.command != "watch") return Usage("--count belongs to watch");
-  if (words.from >= 0 && words.command != "events") return Usage("--from belongs to events");
+  if (!words.from.empty() && words.command != "alibi" && words.command != "events") {
+    return Usage("--from belongs to events and alibi show");
+  }
 
   // The installed station's working folder; another one only for tests.
   const char* packaged = std::getenv("DIMCORE_WORKDIR");
@@ -261,13 +300,19 @@ int main(int argc, char** argv) {
     return Report(Send(paths, RequestFor(command), options), command, paths, options, words.json);
   }
   if (c == "set-config") return SetConfig(words, paths, options);
+  if (c == "alibi") return Alibi(words, paths);
   if (c == "stop") {
     return Report(SendStop(paths, options), Command::Stop, paths, options, words.json);
   }
   if (c == "watch") return Watch(words, paths, options);
   if (c == "events") {
-    return PrintEvents(paths.workdir, words.from < 0 ? 0 : static_cast<std::uint64_t>(words.from),
-                       words.json, std::cout, std::cerr);
+    std::uint64_t from = 0;
+    if (!words.from.empty()) {
+      const auto counter = WholeNumber(words.from);
+      if (!counter) return Usage("--from takes a whole number");
+      from = *counter;
+    }
+    return PrintEvents(paths.workdir, from, words.json, std::cout, std::cerr);
   }
   if (c == "version") return PrintVersion(paths.workdir, words.json, std::cout, std::cerr);
   if (c == "send") {

@@ -133,6 +133,28 @@ function showStatus(s) {
   }
   $("control").hidden = !s.control;
   showResult(s.last);
+  showAlibi(s.alibi);
+}
+
+const alibiKinds = { intact: "ok", torn: "warn", mismatch: "bad" };
+
+// Trade mode's result log: the chain's state and the last records, newest first.
+function showAlibi(a) {
+  $("alibi-card").hidden = !a;
+  if (!a) return;
+  badge($("alibi-state"), a.state, alibiKinds[a.state]);
+  $("alibi-summary").textContent = a.summary;
+  const body = $("alibi").tBodies[0];
+  if (body.dataset.last === String(a.last_sequence)) return;
+  body.dataset.last = String(a.last_sequence);
+  body.textContent = "";
+  for (const r of a.records.slice().reverse()) {
+    const row = body.insertRow();
+    for (const value of [r.seq, r.time, r.source, r.x, r.y, r.z, r.w, (r.flags || []).join(" "),
+                         String(r.hash).slice(0, 12) + "…"]) {
+      row.insertCell().textContent = String(value);
+    }
+  }
 }
 
 async function control(command) {
