@@ -15,9 +15,13 @@ namespace {
 // Band of depths that counts as one face: wide enough for the noise of a depth camera at a few
 // metres, narrow enough to leave the rest of the side walls out.
 constexpr double kFaceWindowM = 0.020;
-// The band below the top face whose pixels outline the box: at least this, mm, or this many
-// times the face's noise (standard deviation).
+// The band round the top face whose pixels outline the box: at least this, mm, this many of the
+// camera's depth steps at the top's distance, or this many times the face's noise (standard
+// deviation). A camera that reads depth in coarse steps (a structured-light camera: 3 mm at 1.1 m)
+// shows a top that is not flat to a step as rows a whole step away, which must stay in: two steps
+// hold them wherever the top's median falls within its own step.
 constexpr double kMinBandMm = 3;
+constexpr double kBandSteps = 2;
 constexpr double kBandSpreads = 3;
 // A side reached by fewer top-face pixels than this share of the pixels along it is not placed.
 constexpr double kMinEdgeSupport = 0.05;
@@ -167,6 +171,26 @@ std::vector<cv::Point2f> TrimToRobustSides(const std::vector<cv::Point2f>& point
   return kept;
 }
 
+// The camera's depth step at the top's distance, depth units: the median gap between the distinct
+// raw values that the pixels within `reach` of the top's level read. A camera with fine steps and
+// some noise reads every unit (1); one that reads depth in coarse steps shows only their multiples.
+template <typename PlacedList>
+double DepthStep(const PlacedList& placed, double topLevel, double reach) {
+  std::vector<std::uint16_t> seen;
+  seen.reserve(placed.size());
+  for (const auto& p : placed) {
+    if (std::fabs(p.level - topLevel) <= reach) seen.push_back(p.value);
+  }
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  if (seen.size() < 2) return 1;
+  std::vector<int> gaps;
+  gaps.reserve(seen.size() - 1);
+  for (size_t i = 1; i < seen.size(); ++i) gaps.push_back(seen[i] - seen[i - 1]);
+  std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
+  return gaps[gaps.size() / 2];
+}
+
 cv::Point2f Project(const dimcam::Intrinsics& intrinsics, cv::Point2f mm, double depthMm) {
   const float point[3] = {mm.x / 1000.0f, mm.y / 1000.0f, static_cast<float>(depthMm / 1000.0)};
   float pixel[2];
@@ -263,9 +287,10 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
 
   // One pass over the box: each object pixel placed in the platform's plane (mm) with its level.
   struct Placed {
-    float a, b;   // along e1 and e2, mm
-    float level;  // along the normal, depth units
-    int c, r;     // column and row in the box
+    float a, b;           // along e1 and e2, mm
+    float level;          // along the normal, depth units
+    int c, r;             // column and row in the box
+    std::uint16_t value;  // the raw depth value
   };
   // Levels by pixel of the box (0: no object pixel with depth), for the neighbours of edge pixels.
   cv::Mat levels = cv::Mat::zeros(box.size(), CV_32FC1);
@@ -293,13 +318,13 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
         y = point[1] * 1000.0f;
       }
       if (square) {
-        placed.push_back({x, y, static_cast<float>(v), c, r});
+        placed.push_back({x, y, static_cast<float>(v), c, r, v});
       } else {
         const double p[3] = {x, y, distanceMm};
         placed.push_back({static_cast<float>(e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2]),
                           static_cast<float>(e2[0] * p[0] + e2[1] * p[1] + e2[2] * p[2]),
                           static_cast<float>((n[0] * p[0] + n[1] * p[1] + n[2] * p[2]) / mmPerUnit),
-                          c, r});
+                          c, r, v});
       }
       levels.at<float>(r, c) = placed.back().level;
     }
@@ -347,7 +372,9 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
       break;
     }
   }
-  const double bandMm = std::max(kMinBandMm, kBandSpreads * spreadMm);
+  const double bandMm =
+      std::max({kMinBandMm, kBandSteps * DepthStep(placed, topLevel, halfWindow) * mmPerUnit,
+                kBandSpreads * spreadMm});
   const float bandUnits = static_cast<float>(bandMm / mmPerUnit);
   const float bandLimit = static_cast<float>(topLevel) + bandUnits;
   // A stereo camera's pixels along a depth step take values between the two sides, the more of
