@@ -15,6 +15,10 @@ namespace {
 // Band of depths that counts as one face: wide enough for the noise of a depth camera at a few
 // metres, narrow enough to leave the rest of the side walls out.
 constexpr double kFaceWindowM = 0.020;
+// The steepest lean of a top face that is followed (mm per mm: 15 degrees), and the rounds of
+// fitting it.
+constexpr double kMaxTopSlope = 0.27;
+constexpr int kSlopeRounds = 4;
 // The band round the top face whose pixels outline the box: at least this, mm, this many of the
 // camera's depth steps at the top's distance, or this many times the face's noise (standard
 // deviation). A camera that reads depth in coarse steps (a structured-light camera: 3 mm at 1.1 m)
@@ -191,6 +195,62 @@ double DepthStep(const PlacedList& placed, double topLevel, double reach) {
   return gaps[gaps.size() / 2];
 }
 
+// The slope of a top face, in depth units per millimetre of the platform's plane: a level
+// `Offset(a, b)` from the level at the top's middle.
+struct TopSlope {
+  bool fitted = false;
+  double a0 = 0, b0 = 0;      // the middle of the pixels it was fitted to, mm
+  double perA = 0, perB = 0;  // depth units per mm
+  double shift = 0;           // the fitted level at the middle minus the top's level
+  double Offset(double a, double b) const { return shift + perA * (a - a0) + perB * (b - b0); }
+};
+
+// Fits the levels of the pixels near the top face as a plane over their positions: a few rounds
+// of least squares over the pixels within `reach` of the last fit, starting flat at `topLevel`,
+// so that a leaning top is followed out to its sides. Not fitted when too few pixels, or the
+// slope is steeper than `maxSlope` (units per mm): then the top is taken as flat.
+template <typename PlacedList>
+TopSlope FitTopSlope(const PlacedList& placed, double topLevel, double reach, double maxSlope) {
+  TopSlope slope;
+  double a0 = 0, b0 = 0;
+  long long n0 = 0;
+  for (const auto& p : placed) {
+    if (std::fabs(p.level - topLevel) > reach) continue;
+    a0 += p.a;
+    b0 += p.b;
+    ++n0;
+  }
+  if (n0 < 100) return slope;
+  slope.a0 = a0 / static_cast<double>(n0);
+  slope.b0 = b0 / static_cast<double>(n0);
+  double level0 = topLevel;
+  for (int round = 0; round < kSlopeRounds; ++round) {
+    cv::Matx33d m = cv::Matx33d::zeros();
+    cv::Vec3d v(0, 0, 0);
+    long long n = 0;
+    for (const auto& p : placed) {
+      const double da = p.a - slope.a0;
+      const double db = p.b - slope.b0;
+      const double expected = level0 + slope.perA * da + slope.perB * db;
+      if (std::fabs(p.level - expected) > reach) continue;
+      const cv::Vec3d x(1, da, db);
+      m += x * x.t();
+      v += x * static_cast<double>(p.level);
+      ++n;
+    }
+    if (n < 100) return TopSlope{};
+    if (!(cv::determinant(m) > 0)) return TopSlope{};
+    const cv::Vec3d k = m.solve(v, cv::DECOMP_LU);
+    if (!(std::hypot(k[1], k[2]) <= maxSlope)) return TopSlope{};
+    level0 = k[0];
+    slope.perA = k[1];
+    slope.perB = k[2];
+  }
+  slope.shift = level0 - topLevel;
+  slope.fitted = true;
+  return slope;
+}
+
 cv::Point2f Project(const dimcam::Intrinsics& intrinsics, cv::Point2f mm, double depthMm) {
   const float point[3] = {mm.x / 1000.0f, mm.y / 1000.0f, static_cast<float>(depthMm / 1000.0)};
   float pixel[2];
@@ -349,6 +409,19 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   const double topLevel = TopFaceDepth(histogram, first, window);
   const double topMm = topLevel * mmPerUnit;
   if (!(topMm > 0)) return result;
+
+  // The top need not lie parallel to the platform: a carton on an uneven stack, or bulging, leans
+  // its top by a few degrees, and across a box of 300 mm that moves one side of it tens of
+  // millimetres away from the level in the middle, out of any band round that level. The top's own
+  // slope is fitted to the pixels near it, and every level is taken from that slope instead.
+  const TopSlope slope =
+      FitTopSlope(placed, topLevel, kFaceWindowM / 2 / units, kMaxTopSlope / mmPerUnit);
+  if (slope.fitted) {
+    for (Placed& p : placed) {
+      p.level -= static_cast<float>(slope.Offset(p.a, p.b));
+      levels.at<float>(p.r, p.c) = p.level;
+    }
+  }
 
   // Only the top face outlines the box: pixels more than a band below it are side walls seen off
   // the axis, flying pixels between the top and the floor at the edges, or floor that crept into
