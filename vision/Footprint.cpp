@@ -572,7 +572,9 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   std::vector<cv::Point2f> kept = TrimToRobustSides(points, rect, stripMm);
   if (kept.size() >= 3 && kept.size() < points.size()) {
     points.swap(kept);
-    rect = cv::minAreaRect(points);
+    Extremes keptExtremes;
+    for (size_t i = 0; i < points.size(); ++i) keptExtremes.Add(points[i].x, points[i].y, i);
+    rect = cv::minAreaRect(HullCandidates(points, keptExtremes));
   }
   const cv::RotatedRect fitted = rect;
 
