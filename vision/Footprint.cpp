@@ -34,6 +34,10 @@ constexpr double kMinEdgeSupport = 0.05;
 constexpr double kSideShare = 0.85;
 // How far from a depth step a stereo camera's pixels mix the two sides.
 constexpr int kFlyingReachPx = 2;
+// How far a ramp that a stereo camera's filters make of a depth step is followed, pixels.
+constexpr int kRampReachPx = 12;
+// The narrowest ramp taken for one, pixels (the real camera's are 7 to 12 wide).
+constexpr int kMinRampPx = 6;
 
 // Median of the values counted in histogram[lo, hi), each unit step taken as spread evenly over
 // [i - 0.5, i + 0.5); NAN when the range is empty.
@@ -462,27 +466,60 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
     return levels.at<float>(r, c);
   };
   const float bandNear = static_cast<float>(topLevel) - bandUnits;
-  auto onTopFace = [&](const Placed& p) {
+  // How a pixel outlines the top face: not at all, placed at its own depth, or placed where its ray
+  // meets the top face (its depth is a mix of the top's and of what lies beyond the edge).
+  enum : std::uint8_t { kOff = 0, kOwnDepth = 1, kAtTopFace = 2 };
+  const float rampTolerance = bandUnits / 2;
+  // Whether the pixel lies on the nearer half of a ramp down from the top face along `d`: a stereo
+  // camera's filters turn a depth step into a ramp several pixels wide (up to ten, 25 mm a pixel,
+  // on the real frames), whose middle is where the step is. Inward the levels fall to the top's
+  // band; outward they rise on to where the ramp ends (it levels off, turns, or leaves the object).
+  auto onNearHalfOfRamp = [&](const Placed& p, const int d[2]) {
+    float previous = p.level;
+    int width = 0;  // pixels from the last of the top's band to the ramp's end
+    bool reachesTop = false;
+    for (int k = 1; k <= kRampReachPx && !reachesTop; ++k) {
+      const float inward = levelAt(p.c - d[0] * k, p.r - d[1] * k);
+      if (inward == 0 || inward > previous + rampTolerance) return false;
+      reachesTop = inward <= bandLimit;
+      previous = inward;
+      width = k - 1;
+    }
+    if (!reachesTop) return false;
+    float end = p.level;
+    previous = p.level;
+    for (int k = 1; k <= kRampReachPx; ++k) {
+      const float outward = levelAt(p.c + d[0] * k, p.r + d[1] * k);
+      if (outward == 0 || outward < previous - rampTolerance) break;
+      end = std::max(end, outward);
+      previous = outward;
+      ++width;
+    }
+    // A step a pixel or two wide is a sharp camera's, with its mixed pixels: not a ramp.
+    return width + 1 >= kMinRampPx && p.level - topLevel <= (end - topLevel) / 2;
+  };
+  auto onTopFace = [&](const Placed& p) -> std::uint8_t {
     // Wrong values in front of the top (a real camera reads a few pixels of a top at half its
     // distance, on thin arcs beside holes) are not the top.
-    if (p.level < bandNear) return false;
-    if (p.level <= bandLimit) return true;
-    if (p.level > halfwayLevel) return false;
+    if (p.level < bandNear) return kOff;
+    if (p.level <= bandLimit) return kOwnDepth;
+    if (p.level > halfwayLevel) return kOff;
     const double du = box.x + p.c - intrinsics.ppx;
     const double dv = box.y + p.r - intrinsics.ppy;
     // A side wall rises toward the top face away from the axis (vertical edges point at the
     // principal point): a nearer level straight outward is a wall's.
     const double radius = std::hypot(du, dv);
+    bool wall = false;
     if (radius >= 1) {
-      for (int k = 1; k <= kFlyingReachPx; ++k) {
+      for (int k = 1; k <= kFlyingReachPx && !wall; ++k) {
         const float outward = levelAt(p.c + static_cast<int>(std::lround(k * du / radius)),
                                       p.r + static_cast<int>(std::lround(k * dv / radius)));
-        if (outward > 0 && outward < p.level - bandUnits) return false;
+        wall = outward > 0 && outward < p.level - bandUnits;
       }
     }
     const int dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
     for (const auto& d : dirs) {
-      if (d[0] * du + d[1] * dv < -0.5) continue;  // toward the axis
+      if (wall || d[0] * du + d[1] * dv < -0.5) continue;  // toward the axis
       bool platformBeyond = false;
       bool topBehind = false;
       for (int k = 1; k <= kFlyingReachPx; ++k) {
@@ -491,9 +528,16 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
         const float behind = levelAt(p.c - d[0] * k, p.r - d[1] * k);
         topBehind = topBehind || (behind > 0 && behind <= bandLimit);
       }
-      if (platformBeyond && topBehind) return true;
+      if (platformBeyond && topBehind) return kAtTopFace;
     }
-    return false;
+    // A ramp along a side that faces the axis may be the side's wall, whose pixels stand on the
+    // edge at their own depths; along a side facing away it is the step alone.
+    for (const auto& d : dirs) {
+      const bool facesAxis = d[0] * du + d[1] * dv < 0;
+      if (!facesAxis) continue;
+      if (onNearHalfOfRamp(p, d)) return facesAxis ? kOwnDepth : kAtTopFace;
+    }
+    return kOff;
   };
   // The point where the pixel's ray meets the top face, in the plane's frame.
   auto atTopFace = [&](const Placed& p) {
@@ -524,7 +568,7 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   // inside the outline count as neither: a top with many holes (a dark box) stays one piece.
   cv::Mat top = cv::Mat::zeros(box.size(), CV_8UC1);
   for (const Placed& p : placed) {
-    if (onTopFace(p)) top.at<std::uint8_t>(p.r, p.c) = 1;
+    top.at<std::uint8_t>(p.r, p.c) = onTopFace(p);
   }
   cv::Mat support = top.clone();
   for (int r = 0; r < box.height; ++r) {
@@ -557,7 +601,8 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   Extremes extremes;
   for (const Placed& p : placed) {
     if (labels.at<int>(p.r, p.c) != largest || top.at<std::uint8_t>(p.r, p.c) == 0) continue;
-    const cv::Point2f at = p.level <= bandLimit ? cv::Point2f(p.a, p.b) : atTopFace(p);
+    const cv::Point2f at =
+        top.at<std::uint8_t>(p.r, p.c) == kAtTopFace ? atTopFace(p) : cv::Point2f(p.a, p.b);
     extremes.Add(at.x, at.y, points.size());
     points.push_back(at);
   }
