@@ -248,6 +248,7 @@ struct DrawnBox {
   float lengthMm = 0;  // along the picture's columns
   float widthMm = 0;   // along its rows
   float heightMm = 0;
+  float centreMm = 0;  // the centre's offset from the axis along the columns
 };
 constexpr int kDrawnWidth = 640;
 constexpr int kDrawnHeight = 480;
@@ -263,9 +264,8 @@ dimcam::Intrinsics DrawnIntrinsics() {
   return i;
 }
 
-// The depth (mm) each pixel sees; `topAt(x, y)` gives the top's depth at a point of the top (mm
-// from its centre), or 0 where the top is cut away (then `belowMm` is seen instead, the depth of
-// what lies under the cut).
+// The depth (mm) each pixel sees; `topAt(x, y)` gives the depth seen where the top would be (x, y:
+// mm from the top's centre), the platform is seen elsewhere.
 template <typename TopAt>
 std::vector<std::uint16_t> DrawDepth(const DrawnBox& box, float platformMm, TopAt topAt) {
   const dimcam::Intrinsics in = DrawnIntrinsics();
@@ -273,7 +273,7 @@ std::vector<std::uint16_t> DrawDepth(const DrawnBox& box, float platformMm, TopA
   std::vector<std::uint16_t> depth(static_cast<size_t>(kDrawnWidth * kDrawnHeight));
   for (int r = 0; r < kDrawnHeight; ++r) {
     for (int c = 0; c < kDrawnWidth; ++c) {
-      const float x = (static_cast<float>(c) - in.ppx) / in.fx * topMm;
+      const float x = (static_cast<float>(c) - in.ppx) / in.fx * topMm - box.centreMm;
       const float y = (static_cast<float>(r) - in.ppy) / in.fy * topMm;
       float z = platformMm;
       if (std::fabs(x) <= box.lengthMm / 2 && std::fabs(y) <= box.widthMm / 2) z = topAt(x, y);
@@ -320,6 +320,32 @@ TEST(FootprintBand, HoldsRowsOneDepthStepAwayFromTheTop) {
   EXPECT_NEAR(std::max(f.x, f.y), 300, 1.5);
   EXPECT_NEAR(std::min(f.x, f.y), 200, 1.5);
   EXPECT_NEAR(f.z, 200, 1.5);
+}
+
+// A stereo camera's filters turn a depth step into a ramp about ten pixels wide, its middle on the
+// step. Along a side that faces the axis, next to a neighbour 80 mm lower, only the ramp's last
+// pixels lay within the top's band, and the box came out over three millimetres short.
+TEST(FootprintRamp, PlacesASideFacingTheAxisAtTheRampsMiddle) {
+  const float platformMm = 1000;
+  const DrawnBox box{200, 300, 200, 130};  // its left side 30 mm right of the axis
+  const float topMm = platformMm - box.heightMm;
+  const float pixelMm = topMm / DrawnIntrinsics().fx;
+  const float neighbourMm = topMm + 80;
+  const std::vector<std::uint16_t> depth = DrawDepth(
+      DrawnBox{box.lengthMm + 120, box.widthMm, box.heightMm, box.centreMm - 60}, platformMm,
+      [&](float x, float y) {
+        (void)y;
+        const float outside = (-box.lengthMm / 2 - (x - 60)) / pixelMm;  // pixels beyond the side
+        const float share = std::clamp((outside + 5) / 10, 0.0f, 1.0f);
+        return topMm + share * (neighbourMm - topMm);
+      });
+  const visionmod::FootprintResult f = MeasureDrawn(depth, platformMm);
+  ASSERT_TRUE(f.found);
+  EXPECT_FALSE(f.uncertain) << f.edgeSupport;
+  EXPECT_NEAR(std::min(f.x, f.y), 200, 2.5);
+  // The ramp's pixels stand at their own depths, a little wider along the side than the top.
+  EXPECT_NEAR(std::max(f.x, f.y), 300, 2.5);
+  EXPECT_NEAR(f.z, 200, 1.0);
 }
 
 // A box with a handle recess cut into its top beside one side: it measures as its outer
