@@ -184,17 +184,26 @@ std::vector<cv::Point2f> TrimToRobustSides(const std::vector<cv::Point2f>& point
 // some noise reads every unit (1); one that reads depth in coarse steps shows only their multiples.
 template <typename PlacedList>
 double DepthStep(const PlacedList& placed, double topLevel, double reach) {
-  std::vector<std::uint16_t> seen;
-  seen.reserve(placed.size());
+  int lowest = INT_MAX;
+  int highest = INT_MIN;
   for (const auto& p : placed) {
-    if (std::fabs(p.level - topLevel) <= reach) seen.push_back(p.value);
+    if (std::fabs(p.level - topLevel) > reach) continue;
+    lowest = std::min(lowest, static_cast<int>(p.value));
+    highest = std::max(highest, static_cast<int>(p.value));
   }
-  std::sort(seen.begin(), seen.end());
-  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-  if (seen.size() < 2) return 1;
+  if (lowest >= highest) return 1;
+  // Which values occur, by a table over their range (a top spans a few dozen units).
+  std::vector<char> seen(static_cast<size_t>(highest - lowest) + 1, 0);
+  for (const auto& p : placed) {
+    if (std::fabs(p.level - topLevel) <= reach) seen[static_cast<size_t>(p.value - lowest)] = 1;
+  }
   std::vector<int> gaps;
-  gaps.reserve(seen.size() - 1);
-  for (size_t i = 1; i < seen.size(); ++i) gaps.push_back(seen[i] - seen[i - 1]);
+  int last = 0;
+  for (int i = 1; i < static_cast<int>(seen.size()); ++i) {
+    if (seen[static_cast<size_t>(i)] == 0) continue;
+    gaps.push_back(i - last);
+    last = i;
+  }
   std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
   return gaps[gaps.size() / 2];
 }
