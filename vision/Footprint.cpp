@@ -15,9 +15,17 @@ namespace {
 // Band of depths that counts as one face: wide enough for the noise of a depth camera at a few
 // metres, narrow enough to leave the rest of the side walls out.
 constexpr double kFaceWindowM = 0.020;
-// The band below the top face whose pixels outline the box: at least this, mm, or this many
-// times the face's noise (standard deviation).
+// The steepest lean of a top face that is followed (mm per mm: 15 degrees), and the rounds of
+// fitting it.
+constexpr double kMaxTopSlope = 0.27;
+constexpr int kSlopeRounds = 4;
+// The band round the top face whose pixels outline the box: at least this, mm, this many of the
+// camera's depth steps at the top's distance, or this many times the face's noise (standard
+// deviation). A camera that reads depth in coarse steps (a structured-light camera: 3 mm at 1.1 m)
+// shows a top that is not flat to a step as rows a whole step away, which must stay in: two steps
+// hold them wherever the top's median falls within its own step.
 constexpr double kMinBandMm = 3;
+constexpr double kBandSteps = 2;
 constexpr double kBandSpreads = 3;
 // A side reached by fewer top-face pixels than this share of the pixels along it is not placed.
 constexpr double kMinEdgeSupport = 0.05;
@@ -26,6 +34,10 @@ constexpr double kMinEdgeSupport = 0.05;
 constexpr double kSideShare = 0.85;
 // How far from a depth step a stereo camera's pixels mix the two sides.
 constexpr int kFlyingReachPx = 2;
+// How far a ramp that a stereo camera's filters make of a depth step is followed, pixels.
+constexpr int kRampReachPx = 12;
+// The narrowest ramp taken for one, pixels (the real camera's are 7 to 12 wide).
+constexpr int kMinRampPx = 6;
 
 // Median of the values counted in histogram[lo, hi), each unit step taken as spread evenly over
 // [i - 0.5, i + 0.5); NAN when the range is empty.
@@ -167,6 +179,91 @@ std::vector<cv::Point2f> TrimToRobustSides(const std::vector<cv::Point2f>& point
   return kept;
 }
 
+// The camera's depth step at the top's distance, depth units: the median gap between the distinct
+// raw values that the pixels within `reach` of the top's level read. A camera with fine steps and
+// some noise reads every unit (1); one that reads depth in coarse steps shows only their multiples.
+template <typename PlacedList>
+double DepthStep(const PlacedList& placed, double topLevel, double reach) {
+  int lowest = INT_MAX;
+  int highest = INT_MIN;
+  for (const auto& p : placed) {
+    if (std::fabs(p.level - topLevel) > reach) continue;
+    lowest = std::min(lowest, static_cast<int>(p.value));
+    highest = std::max(highest, static_cast<int>(p.value));
+  }
+  if (lowest >= highest) return 1;
+  // Which values occur, by a table over their range (a top spans a few dozen units).
+  std::vector<char> seen(static_cast<size_t>(highest - lowest) + 1, 0);
+  for (const auto& p : placed) {
+    if (std::fabs(p.level - topLevel) <= reach) seen[static_cast<size_t>(p.value - lowest)] = 1;
+  }
+  std::vector<int> gaps;
+  int last = 0;
+  for (int i = 1; i < static_cast<int>(seen.size()); ++i) {
+    if (seen[static_cast<size_t>(i)] == 0) continue;
+    gaps.push_back(i - last);
+    last = i;
+  }
+  std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
+  return gaps[gaps.size() / 2];
+}
+
+// The slope of a top face, in depth units per millimetre of the platform's plane: a level
+// `Offset(a, b)` from the level at the top's middle.
+struct TopSlope {
+  bool fitted = false;
+  double a0 = 0, b0 = 0;      // the middle of the pixels it was fitted to, mm
+  double perA = 0, perB = 0;  // depth units per mm
+  double shift = 0;           // the fitted level at the middle minus the top's level
+  double Offset(double a, double b) const { return shift + perA * (a - a0) + perB * (b - b0); }
+};
+
+// Fits the levels of the pixels near the top face as a plane over their positions: a few rounds
+// of least squares over the pixels within `reach` of the last fit, starting flat at `topLevel`,
+// so that a leaning top is followed out to its sides. Not fitted when too few pixels, or the
+// slope is steeper than `maxSlope` (units per mm): then the top is taken as flat.
+template <typename PlacedList>
+TopSlope FitTopSlope(const PlacedList& placed, double topLevel, double reach, double maxSlope) {
+  TopSlope slope;
+  double a0 = 0, b0 = 0;
+  long long n0 = 0;
+  for (const auto& p : placed) {
+    if (std::fabs(p.level - topLevel) > reach) continue;
+    a0 += p.a;
+    b0 += p.b;
+    ++n0;
+  }
+  if (n0 < 100) return slope;
+  slope.a0 = a0 / static_cast<double>(n0);
+  slope.b0 = b0 / static_cast<double>(n0);
+  double level0 = topLevel;
+  for (int round = 0; round < kSlopeRounds; ++round) {
+    cv::Matx33d m = cv::Matx33d::zeros();
+    cv::Vec3d v(0, 0, 0);
+    long long n = 0;
+    for (const auto& p : placed) {
+      const double da = p.a - slope.a0;
+      const double db = p.b - slope.b0;
+      const double expected = level0 + slope.perA * da + slope.perB * db;
+      if (std::fabs(p.level - expected) > reach) continue;
+      const cv::Vec3d x(1, da, db);
+      m += x * x.t();
+      v += x * static_cast<double>(p.level);
+      ++n;
+    }
+    if (n < 100) return TopSlope{};
+    if (!(cv::determinant(m) > 0)) return TopSlope{};
+    const cv::Vec3d k = m.solve(v, cv::DECOMP_LU);
+    if (!(std::hypot(k[1], k[2]) <= maxSlope)) return TopSlope{};
+    level0 = k[0];
+    slope.perA = k[1];
+    slope.perB = k[2];
+  }
+  slope.shift = level0 - topLevel;
+  slope.fitted = true;
+  return slope;
+}
+
 cv::Point2f Project(const dimcam::Intrinsics& intrinsics, cv::Point2f mm, double depthMm) {
   const float point[3] = {mm.x / 1000.0f, mm.y / 1000.0f, static_cast<float>(depthMm / 1000.0)};
   float pixel[2];
@@ -263,9 +360,10 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
 
   // One pass over the box: each object pixel placed in the platform's plane (mm) with its level.
   struct Placed {
-    float a, b;   // along e1 and e2, mm
-    float level;  // along the normal, depth units
-    int c, r;     // column and row in the box
+    float a, b;           // along e1 and e2, mm
+    float level;          // along the normal, depth units
+    int c, r;             // column and row in the box
+    std::uint16_t value;  // the raw depth value
   };
   // Levels by pixel of the box (0: no object pixel with depth), for the neighbours of edge pixels.
   cv::Mat levels = cv::Mat::zeros(box.size(), CV_32FC1);
@@ -293,13 +391,13 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
         y = point[1] * 1000.0f;
       }
       if (square) {
-        placed.push_back({x, y, static_cast<float>(v), c, r});
+        placed.push_back({x, y, static_cast<float>(v), c, r, v});
       } else {
         const double p[3] = {x, y, distanceMm};
         placed.push_back({static_cast<float>(e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2]),
                           static_cast<float>(e2[0] * p[0] + e2[1] * p[1] + e2[2] * p[2]),
                           static_cast<float>((n[0] * p[0] + n[1] * p[1] + n[2] * p[2]) / mmPerUnit),
-                          c, r});
+                          c, r, v});
       }
       levels.at<float>(r, c) = placed.back().level;
     }
@@ -325,6 +423,19 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   const double topMm = topLevel * mmPerUnit;
   if (!(topMm > 0)) return result;
 
+  // The top need not lie parallel to the platform: a carton on an uneven stack, or bulging, leans
+  // its top by a few degrees, and across a box of 300 mm that moves one side of it tens of
+  // millimetres away from the level in the middle, out of any band round that level. The top's own
+  // slope is fitted to the pixels near it, and every level is taken from that slope instead.
+  const TopSlope slope =
+      FitTopSlope(placed, topLevel, kFaceWindowM / 2 / units, kMaxTopSlope / mmPerUnit);
+  if (slope.fitted) {
+    for (Placed& p : placed) {
+      p.level -= static_cast<float>(slope.Offset(p.a, p.b));
+      levels.at<float>(p.r, p.c) = p.level;
+    }
+  }
+
   // Only the top face outlines the box: pixels more than a band below it are side walls seen off
   // the axis, flying pixels between the top and the floor at the edges, or floor that crept into
   // the outline. The band follows the face's own noise (median absolute deviation).
@@ -347,7 +458,9 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
       break;
     }
   }
-  const double bandMm = std::max(kMinBandMm, kBandSpreads * spreadMm);
+  const double bandMm =
+      std::max({kMinBandMm, kBandSteps * DepthStep(placed, topLevel, halfWindow) * mmPerUnit,
+                kBandSpreads * spreadMm});
   const float bandUnits = static_cast<float>(bandMm / mmPerUnit);
   const float bandLimit = static_cast<float>(topLevel) + bandUnits;
   // A stereo camera's pixels along a depth step take values between the two sides, the more of
@@ -362,27 +475,60 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
     return levels.at<float>(r, c);
   };
   const float bandNear = static_cast<float>(topLevel) - bandUnits;
-  auto onTopFace = [&](const Placed& p) {
+  // How a pixel outlines the top face: not at all, placed at its own depth, or placed where its ray
+  // meets the top face (its depth is a mix of the top's and of what lies beyond the edge).
+  enum : std::uint8_t { kOff = 0, kOwnDepth = 1, kAtTopFace = 2 };
+  const float rampTolerance = bandUnits / 2;
+  // Whether the pixel lies on the nearer half of a ramp down from the top face along `d`: a stereo
+  // camera's filters turn a depth step into a ramp several pixels wide (up to ten, 25 mm a pixel,
+  // on the real frames), whose middle is where the step is. Inward the levels fall to the top's
+  // band; outward they rise on to where the ramp ends (it levels off, turns, or leaves the object).
+  auto onNearHalfOfRamp = [&](const Placed& p, const int d[2]) {
+    float previous = p.level;
+    int width = 0;  // pixels from the last of the top's band to the ramp's end
+    bool reachesTop = false;
+    for (int k = 1; k <= kRampReachPx && !reachesTop; ++k) {
+      const float inward = levelAt(p.c - d[0] * k, p.r - d[1] * k);
+      if (inward == 0 || inward > previous + rampTolerance) return false;
+      reachesTop = inward <= bandLimit;
+      previous = inward;
+      width = k - 1;
+    }
+    if (!reachesTop) return false;
+    float end = p.level;
+    previous = p.level;
+    for (int k = 1; k <= kRampReachPx; ++k) {
+      const float outward = levelAt(p.c + d[0] * k, p.r + d[1] * k);
+      if (outward == 0 || outward < previous - rampTolerance) break;
+      end = std::max(end, outward);
+      previous = outward;
+      ++width;
+    }
+    // A step a pixel or two wide is a sharp camera's, with its mixed pixels: not a ramp.
+    return width + 1 >= kMinRampPx && p.level - topLevel <= (end - topLevel) / 2;
+  };
+  auto onTopFace = [&](const Placed& p) -> std::uint8_t {
     // Wrong values in front of the top (a real camera reads a few pixels of a top at half its
     // distance, on thin arcs beside holes) are not the top.
-    if (p.level < bandNear) return false;
-    if (p.level <= bandLimit) return true;
-    if (p.level > halfwayLevel) return false;
+    if (p.level < bandNear) return kOff;
+    if (p.level <= bandLimit) return kOwnDepth;
+    if (p.level > halfwayLevel) return kOff;
     const double du = box.x + p.c - intrinsics.ppx;
     const double dv = box.y + p.r - intrinsics.ppy;
     // A side wall rises toward the top face away from the axis (vertical edges point at the
     // principal point): a nearer level straight outward is a wall's.
     const double radius = std::hypot(du, dv);
+    bool wall = false;
     if (radius >= 1) {
-      for (int k = 1; k <= kFlyingReachPx; ++k) {
+      for (int k = 1; k <= kFlyingReachPx && !wall; ++k) {
         const float outward = levelAt(p.c + static_cast<int>(std::lround(k * du / radius)),
                                       p.r + static_cast<int>(std::lround(k * dv / radius)));
-        if (outward > 0 && outward < p.level - bandUnits) return false;
+        wall = outward > 0 && outward < p.level - bandUnits;
       }
     }
     const int dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
     for (const auto& d : dirs) {
-      if (d[0] * du + d[1] * dv < -0.5) continue;  // toward the axis
+      if (wall || d[0] * du + d[1] * dv < -0.5) continue;  // toward the axis
       bool platformBeyond = false;
       bool topBehind = false;
       for (int k = 1; k <= kFlyingReachPx; ++k) {
@@ -391,9 +537,16 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
         const float behind = levelAt(p.c - d[0] * k, p.r - d[1] * k);
         topBehind = topBehind || (behind > 0 && behind <= bandLimit);
       }
-      if (platformBeyond && topBehind) return true;
+      if (platformBeyond && topBehind) return kAtTopFace;
     }
-    return false;
+    // A ramp along a side that faces the axis may be the side's wall, whose pixels stand on the
+    // edge at their own depths; along a side facing away it is the step alone.
+    for (const auto& d : dirs) {
+      const bool facesAxis = d[0] * du + d[1] * dv < 0;
+      if (!facesAxis) continue;
+      if (onNearHalfOfRamp(p, d)) return facesAxis ? kOwnDepth : kAtTopFace;
+    }
+    return kOff;
   };
   // The point where the pixel's ray meets the top face, in the plane's frame.
   auto atTopFace = [&](const Placed& p) {
@@ -424,7 +577,7 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   // inside the outline count as neither: a top with many holes (a dark box) stays one piece.
   cv::Mat top = cv::Mat::zeros(box.size(), CV_8UC1);
   for (const Placed& p : placed) {
-    if (onTopFace(p)) top.at<std::uint8_t>(p.r, p.c) = 1;
+    top.at<std::uint8_t>(p.r, p.c) = onTopFace(p);
   }
   cv::Mat support = top.clone();
   for (int r = 0; r < box.height; ++r) {
@@ -457,7 +610,8 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   Extremes extremes;
   for (const Placed& p : placed) {
     if (labels.at<int>(p.r, p.c) != largest || top.at<std::uint8_t>(p.r, p.c) == 0) continue;
-    const cv::Point2f at = p.level <= bandLimit ? cv::Point2f(p.a, p.b) : atTopFace(p);
+    const cv::Point2f at =
+        top.at<std::uint8_t>(p.r, p.c) == kAtTopFace ? atTopFace(p) : cv::Point2f(p.a, p.b);
     extremes.Add(at.x, at.y, points.size());
     points.push_back(at);
   }
@@ -472,7 +626,9 @@ FootprintResult MeasureFootprint(const dimcam::DepthFrame& depth,
   std::vector<cv::Point2f> kept = TrimToRobustSides(points, rect, stripMm);
   if (kept.size() >= 3 && kept.size() < points.size()) {
     points.swap(kept);
-    rect = cv::minAreaRect(points);
+    Extremes keptExtremes;
+    for (size_t i = 0; i < points.size(); ++i) keptExtremes.Add(points[i].x, points[i].y, i);
+    rect = cv::minAreaRect(HullCandidates(points, keptExtremes));
   }
   const cv::RotatedRect fitted = rect;
 

@@ -18,6 +18,12 @@ using nlohmann::json;
 
 // Dropouts of a stereo camera's matching on plain cardboard and the platform.
 constexpr float kPresetHoleFraction = 0.05f;
+// Wrong values on the rims of patches of missing depth: as many a frame as recorded frames show
+// (about 0.05 % of the pixels) beside this camera's holes and shadows.
+constexpr float kPresetRimOutliers = 0.015f;
+// Cartons as they come: tops domed up by a few millimetres, tilted by the box beneath.
+constexpr float kPresetTopBulgeMm = 3;
+constexpr float kPresetTopTiltDeg = 1.5f;
 // Limits of a box's top shape: beyond them it is no longer a carton's top.
 constexpr float kMaxBulgeMm = 100;
 constexpr float kMaxTopTiltDeg = 15;
@@ -225,6 +231,9 @@ void ApplyPreset(const json& v, Scene& scene) {
     Invalid("preset", "unknown preset (use \"d400\")");
   }
   scene.stereo = SceneStereo{};
+  scene.stereo->rim_outliers = kPresetRimOutliers;
+  scene.box_tops.bulge_mm = kPresetTopBulgeMm;
+  scene.box_tops.tilt_deg = kPresetTopTiltDeg;
   ScenePose pose;
   pose.tilt_deg[0] = 0.6f;
   pose.tilt_deg[1] = -0.4f;

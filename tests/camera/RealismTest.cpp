@@ -66,6 +66,9 @@ TEST(SceneRealism, MembersAndPreset) {
   ASSERT_TRUE(d400.stereo && d400.pose && d400.color_distortion);
   EXPECT_FLOAT_EQ(d400.stereo->baseline_mm, 50);
   EXPECT_GT(d400.hole_fraction, 0);
+  EXPECT_GT(d400.stereo->rim_outliers, 0);
+  EXPECT_GT(d400.box_tops.bulge_mm, 0);
+  EXPECT_GT(d400.box_tops.tilt_deg, 0);
   // Members beside the preset change its values, the rest stay.
   const Scene changed = dimcam::ParseScene(
       R"({"preset": "d400", "hole_fraction": 0, "stereo": {"flying_pixels": false},
@@ -75,6 +78,9 @@ TEST(SceneRealism, MembersAndPreset) {
   EXPECT_TRUE(changed.stereo->shadow);
   EXPECT_FLOAT_EQ(changed.pose->tilt_deg[0], 2);
   EXPECT_FLOAT_EQ(changed.pose->axis_offset_mm[0], d400.pose->axis_offset_mm[0]);
+  const Scene flatTops = dimcam::ParseScene(R"({"preset": "d400", "box_tops": {"tilt_deg": 0}})");
+  EXPECT_FLOAT_EQ(flatTops.box_tops.tilt_deg, 0);
+  EXPECT_FLOAT_EQ(flatTops.box_tops.bulge_mm, d400.box_tops.bulge_mm);
 }
 
 // The second imager sits toward higher columns: beside the box's left edge (lower columns) it
@@ -305,7 +311,8 @@ TEST(SceneRealism, PresetComesNearRecordedFrames) {
           Figure{"difference p99", f.diffP99Mm, real.diffP99Mm},
           Figure{"edge pixels between", f.edgeBetweenShare, real.edgeBetweenShare},
           Figure{"shadow run median", f.shadowRunMedianPx, real.shadowRunMedianPx},
-          Figure{"shadow run p90", f.shadowRunP90Px, real.shadowRunP90Px}}) {
+          Figure{"shadow run p90", f.shadowRunP90Px, real.shadowRunP90Px},
+          Figure{"isolated wrong values", f.isolatedShare, real.isolatedShare}}) {
       EXPECT_GE(g.rendered, g.recorded / 1.5) << g.name;
       EXPECT_LE(g.rendered, g.recorded * 1.5) << g.name;
     }

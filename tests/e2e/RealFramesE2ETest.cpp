@@ -152,7 +152,17 @@ class RealStation {
   std::string setConfigOutput;
 };
 
-class RealCarton : public ::testing::TestWithParam<int> {};
+// A fully visible carton, and whether the footprint method holds it to the cartons' known size in
+// both frames (X 150-175, Y 250-275 mm). Carton 3 comes out 176-179 mm across and carton 4
+// 283-287 mm long: the depth of carton 4's top runs on 3 pixels beyond its mask at the same
+// height, up to a hole; both are still held to the bounds of a single carton.
+struct CartonCase {
+  int carton;
+  bool withinSize;
+};
+void PrintTo(const CartonCase& c, std::ostream* os) { *os << "carton " << c.carton; }
+
+class RealCarton : public ::testing::TestWithParam<CartonCase> {};
 
 // Each fully visible carton alone on the pallet (every other box replaced by the pallet's fitted
 // plane, the real holes kept), in both frames: the footprint method measures the carton, neither
@@ -160,7 +170,7 @@ class RealCarton : public ::testing::TestWithParam<int> {};
 // sides those of the carton (never of the carton and the pallet, nor of a neighbour).
 TEST_P(RealCarton, FootprintMeasuresTheCartonAloneOnTheTiltedPallet) {
   REQUIRE_REAL_FRAMES();
-  const int carton = GetParam();
+  const int carton = GetParam().carton;
   const Scene& scene = RealScene();
   std::vector<std::pair<int, cv::Mat>> depths;
   for (int frame : {0, 0, 1}) {
@@ -179,21 +189,30 @@ TEST_P(RealCarton, FootprintMeasuresTheCartonAloneOnTheTiltedPallet) {
     EXPECT_EQ(r["MEASURE_ERROR_EMPTY_X"], false) << s.Console();
     const double shorter = std::min(r["X"].get<double>(), r["Y"].get<double>());
     const double longer = std::max(r["X"].get<double>(), r["Y"].get<double>());
-    // The carton's top measures about 156-171 x 262-272 mm in these frames; a union with the
-    // pallet or a neighbour is hundreds of millimetres.
+    // A union with the pallet or a neighbour is hundreds of millimetres.
     EXPECT_GE(shorter, 140);
     EXPECT_LE(shorter, 185);
     EXPECT_GE(longer, 250);
     EXPECT_LE(longer, 290);
+    if (GetParam().withinSize) {
+      EXPECT_GE(shorter, realframes::kTopShortMm[0]);
+      EXPECT_LE(shorter, realframes::kTopShortMm[1]);
+      EXPECT_GE(longer, realframes::kTopLongMm[0]);
+      EXPECT_LE(longer, realframes::kTopLongMm[1]);
+    }
     EXPECT_NEAR(r["Z"].get<double>(), top, 8.0);
   }
   s.station->Stop();
   EXPECT_EQ(s.station->Stderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(FullyVisible, RealCarton, ::testing::ValuesIn(realframes::kVisibleCartons),
-                         [](const ::testing::TestParamInfo<int>& i) {
-                           return "Carton" + std::to_string(i.param);
+INSTANTIATE_TEST_SUITE_P(FullyVisible, RealCarton,
+                         ::testing::Values(CartonCase{1, true}, CartonCase{2, true},
+                                           CartonCase{3, false}, CartonCase{4, false},
+                                           CartonCase{5, true}, CartonCase{6, true},
+                                           CartonCase{8, true}, CartonCase{10, true}),
+                         [](const ::testing::TestParamInfo<CartonCase>& i) {
+                           return "Carton" + std::to_string(i.param.carton);
                          });
 
 // The untouched frame, the region round one carton among its touching neighbours: that carton or

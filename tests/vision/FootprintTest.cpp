@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -239,5 +241,157 @@ INSTANTIATE_TEST_SUITE_P(
         TopCase{"NearerSmallerFace", {{700, 200}, {850, 1000}}, 20, 850},
         TopCase{"NearerLargerFace", {{700, 1000}, {850, 200}}, 20, 700}),
     [](const ::testing::TestParamInfo<TopCase>& i) { return i.param.name; });
+
+// A box centred under a camera square to the platform, drawn straight into a depth frame (1 mm
+// units): its walls face away from the camera, so only its top and the platform are seen.
+struct DrawnBox {
+  float lengthMm = 0;  // along the picture's columns
+  float widthMm = 0;   // along its rows
+  float heightMm = 0;
+  float centreMm = 0;  // the centre's offset from the axis along the columns
+};
+constexpr int kDrawnWidth = 640;
+constexpr int kDrawnHeight = 480;
+
+dimcam::Intrinsics DrawnIntrinsics() {
+  dimcam::Intrinsics i;
+  i.width = kDrawnWidth;
+  i.height = kDrawnHeight;
+  i.ppx = 319.5f;
+  i.ppy = 239.5f;
+  i.fx = 600;
+  i.fy = 600;
+  return i;
+}
+
+// The depth (mm) each pixel sees; `topAt(x, y)` gives the depth seen where the top would be (x, y:
+// mm from the top's centre), the platform is seen elsewhere.
+template <typename TopAt>
+std::vector<std::uint16_t> DrawDepth(const DrawnBox& box, float platformMm, TopAt topAt) {
+  const dimcam::Intrinsics in = DrawnIntrinsics();
+  const float topMm = platformMm - box.heightMm;
+  std::vector<std::uint16_t> depth(static_cast<size_t>(kDrawnWidth * kDrawnHeight));
+  for (int r = 0; r < kDrawnHeight; ++r) {
+    for (int c = 0; c < kDrawnWidth; ++c) {
+      const float x = (static_cast<float>(c) - in.ppx) / in.fx * topMm - box.centreMm;
+      const float y = (static_cast<float>(r) - in.ppy) / in.fy * topMm;
+      float z = platformMm;
+      if (std::fabs(x) <= box.lengthMm / 2 && std::fabs(y) <= box.widthMm / 2) z = topAt(x, y);
+      depth[static_cast<size_t>(r * kDrawnWidth + c)] = static_cast<std::uint16_t>(std::lround(z));
+    }
+  }
+  return depth;
+}
+
+// The footprint of what stands more than 10 mm above the platform, over its largest outline.
+visionmod::FootprintResult MeasureDrawn(std::vector<std::uint16_t> values, float platformMm) {
+  cv::Mat mask(kDrawnHeight, kDrawnWidth, CV_8UC1);
+  for (int i = 0; i < kDrawnWidth * kDrawnHeight; ++i) {
+    const std::uint16_t v = values[static_cast<size_t>(i)];
+    mask.data[i] = v > 0 && v < platformMm - 10 ? 255 : 0;
+  }
+  std::vector<std::vector<cv::Point>> outlines;
+  cv::findContours(mask, outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+  if (outlines.empty()) return {};
+  const auto largest = std::max_element(outlines.begin(), outlines.end(), [](auto& a, auto& b) {
+    return cv::contourArea(a) < cv::contourArea(b);
+  });
+  const dimcam::Intrinsics in = DrawnIntrinsics();
+  return visionmod::MeasureFootprint(dimcam::MakeDepthFrame(in, std::move(values)), in, mask,
+                                     *largest, platformMm);
+}
+
+// A structured-light camera reads depth in steps (3 mm at 1.1 m). A top that is not flat to a
+// step has rows a step nearer along one side and a step farther along the other; a band of the
+// top face as narrow as the step left the nearer rows out and the box came out short.
+TEST(FootprintBand, HoldsRowsOneDepthStepAwayFromTheTop) {
+  const float platformMm = 1100;
+  const DrawnBox box{300, 200, 200};
+  const auto stepped = [](float z) { return std::round(z / 3) * 3; };
+  const std::vector<std::uint16_t> depth = DrawDepth(box, platformMm, [&](float, float y) {
+    const float top = platformMm - box.heightMm;
+    if (y > box.widthMm / 2 - 4) return stepped(top - 3);   // about two rows a step nearer
+    if (y < -box.widthMm / 2 + 6) return stepped(top + 3);  // about three rows a step farther
+    return stepped(top);
+  });
+  const visionmod::FootprintResult f = MeasureDrawn(depth, platformMm);
+  ASSERT_TRUE(f.found);
+  EXPECT_FALSE(f.uncertain) << f.edgeSupport;
+  EXPECT_NEAR(std::max(f.x, f.y), 300, 1.5);
+  EXPECT_NEAR(std::min(f.x, f.y), 200, 1.5);
+  EXPECT_NEAR(f.z, 200, 1.5);
+}
+
+// A stereo camera's filters turn a depth step into a ramp about ten pixels wide, its middle on the
+// step. Along a side that faces the axis, next to a neighbour 80 mm lower, only the ramp's last
+// pixels lay within the top's band, and the box came out over three millimetres short.
+TEST(FootprintRamp, PlacesASideFacingTheAxisAtTheRampsMiddle) {
+  const float platformMm = 1000;
+  const DrawnBox box{200, 300, 200, 130};  // its left side 30 mm right of the axis
+  const float topMm = platformMm - box.heightMm;
+  const float pixelMm = topMm / DrawnIntrinsics().fx;
+  const float neighbourMm = topMm + 80;
+  const std::vector<std::uint16_t> depth = DrawDepth(
+      DrawnBox{box.lengthMm + 120, box.widthMm, box.heightMm, box.centreMm - 60}, platformMm,
+      [&](float x, float y) {
+        (void)y;
+        const float outside = (-box.lengthMm / 2 - (x - 60)) / pixelMm;  // pixels beyond the side
+        const float share = std::clamp((outside + 5) / 10, 0.0f, 1.0f);
+        return topMm + share * (neighbourMm - topMm);
+      });
+  const visionmod::FootprintResult f = MeasureDrawn(depth, platformMm);
+  ASSERT_TRUE(f.found);
+  EXPECT_FALSE(f.uncertain) << f.edgeSupport;
+  EXPECT_NEAR(std::min(f.x, f.y), 200, 2.5);
+  // The ramp's pixels stand at their own depths, a little wider along the side than the top.
+  EXPECT_NEAR(std::max(f.x, f.y), 300, 2.5);
+  EXPECT_NEAR(f.z, 200, 1.0);
+}
+
+// A box with a handle recess cut into its top beside one side: it measures as its outer
+// rectangle, the side beside the recess placed by the rest of its length.
+struct RecessCase {
+  const char* name;
+  float fromSideMm;  // the recess's distance from the box's side (0: a notch in the side)
+  float lengthMm;    // along the side
+  float depthMm;     // across it
+  float floorMm;     // how far below the top its floor is seen
+  bool alongLong;    // beside a long side (else a short one)
+};
+void PrintTo(const RecessCase& c, std::ostream* os) { *os << c.name; }
+
+class HandleRecess : public ::testing::TestWithParam<RecessCase> {};
+
+TEST_P(HandleRecess, MeasuresTheOuterRectangle) {
+  const RecessCase& c = GetParam();
+  const float platformMm = 1000;
+  const DrawnBox box{400, 300, 200};
+  const float topMm = platformMm - box.heightMm;
+  const std::vector<std::uint16_t> depth = DrawDepth(box, platformMm, [&](float x, float y) {
+    // Along a long side the recess runs along x and cuts in from +y; else the other way.
+    const float along = c.alongLong ? x : y;
+    const float across = c.alongLong ? box.widthMm / 2 - y : box.lengthMm / 2 - x;
+    const bool cut = std::fabs(along) <= c.lengthMm / 2 && across >= c.fromSideMm &&
+                     across <= c.fromSideMm + c.depthMm;
+    return cut ? topMm + c.floorMm : topMm;
+  });
+  const visionmod::FootprintResult f = MeasureDrawn(depth, platformMm);
+  ASSERT_TRUE(f.found);
+  EXPECT_FALSE(f.uncertain) << "edge support " << f.edgeSupport;
+  EXPECT_NEAR(std::max(f.x, f.y), 400, 3.0);
+  EXPECT_NEAR(std::min(f.x, f.y), 300, 3.0);
+  EXPECT_NEAR(f.z, 200, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandleRecess,
+    ::testing::Values(RecessCase{"NotchInALongSide", 0, 100, 30, 40, true},
+                      RecessCase{"NotchThroughToTheInside", 0, 100, 30, 180, true},
+                      RecessCase{"SlotBesideALongSide", 15, 100, 30, 180, true},
+                      RecessCase{"SlotCloseToALongSide", 6, 100, 30, 180, true},
+                      RecessCase{"NotchInAShortSide", 0, 100, 30, 40, false},
+                      RecessCase{"SlotBesideAShortSide", 10, 100, 30, 180, false},
+                      RecessCase{"WideNotchInAShortSide", 0, 200, 30, 40, false}),
+    [](const ::testing::TestParamInfo<RecessCase>& i) { return i.param.name; });
 
 }  // namespace
