@@ -19,6 +19,7 @@
 #include "tests/vision/VisionTestSupport.h"
 #include "vision/ObjectCount.h"
 #include "vision/RestCheck.h"
+#include "vision/Snapshots.h"
 #include "vision/Vision.h"
 
 namespace {
@@ -86,6 +87,29 @@ TEST_F(TradeMeasure, AnArmReachingInBesideTheBoxIsAHandNotASecondParcel) {
   // Without trade mode only the box's own outline is checked: the arm goes unseen.
   MeasureFrames(Render(scene), false);
   EXPECT_FALSE(m.handsDetected);
+}
+
+// The pictures' labels: truncated to whole millimetres as always, or in trade mode the values as
+// reported, in whole intervals. Checked by drawing the expected texts at the labels' anchors.
+TEST(TradeLabels, ShowTheSidesInWholeIntervals) {
+  struct Case {
+    int intervalMm;
+    const char* texts[3];
+  } cases[] = {{0, {"X=152", "Y=201", "Z=97"}},
+               {5, {"X=155", "Y=200", "Z=100"}},
+               {1, {"X=153", "Y=201", "Z=98"}}};
+  const cv::Point2f centre(200, 150);
+  const cv::Scalar red(0, 0, 255, 0);
+  for (const Case& c : cases) {
+    cv::Mat labelled = cv::Mat::zeros(300, 400, CV_8UC3);
+    visionmod::DrawSizeLabels(labelled, 201.2f, 152.6f, 97.5f, centre, red, c.intervalMm);
+    cv::Mat expected = cv::Mat::zeros(300, 400, CV_8UC3);
+    for (int k = 0; k < 3; ++k) {
+      visionmod::DrawSizeLabel(expected, c.texts[k],
+                               centre - cv::Point2f(50, static_cast<float>(50 - 10 * k)), red);
+    }
+    EXPECT_EQ(cv::norm(labelled, expected, cv::NORM_INF), 0) << c.intervalMm;
+  }
 }
 
 TEST(ObjectCount, SeparateOutlinesAboveTheNoiseAreCountedAndThoseAtTheEdgeApart) {
