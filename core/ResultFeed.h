@@ -25,6 +25,9 @@ struct PublishedResult {
   // In trade mode: the sequence number of the result's record in the tamper-evident log (0
   // otherwise), carried by every outlet so that they can be matched with the log.
   std::uint64_t tradeSequence = 0;
+  // In trade mode with a dimensional divisor: the dimensional weight in grams, beside the real one
+  // (the client's document does not carry it).
+  std::optional<double> dimWeightG;
 };
 
 // Where the command server announces each result it hands to a client, for whoever else wants it

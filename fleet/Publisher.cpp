@@ -135,6 +135,10 @@ std::string Publisher::ResultPayload(const core::PublishedResult& result,
   document["time"] = IsoTime(result.when);
   document["method"] = result.method;
   document["source"] = result.source;
+  // Trade mode: the result log's number, so that a fleet can match each message with the log,
+  // and the dimensional weight beside the real one. Without trade mode the payload is as ever.
+  if (result.tradeSequence != 0) document["trade_sequence"] = result.tradeSequence;
+  if (result.dimWeightG) document["dim_weight_g"] = *result.dimWeightG;
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

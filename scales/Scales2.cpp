@@ -75,6 +75,9 @@ void Scales2::Serve(WeightWorker& weightWorker) {
   // Before the first frame the silence counts from here.
   const Clock::time_point started = Clock::now();
   bool silent = false;
+  // Trade mode: since when the pending weight request waits for the load to settle.
+  bool settling = false;
+  Clock::time_point settlingSince = started;
   while (!params_.APPLICATION_STOP_REQUEST) {
     // One copy of the record: the readings below come from the same frame and offset, and the
     // frame's age tells whether it still is the scale's weight.
@@ -103,11 +106,27 @@ void Scales2::Serve(WeightWorker& weightWorker) {
       zeroing.Answer();
     }
     CountZeroing(weightWorker);
+    bool unsettled = false;
+    if (weighing.Asked() && options_.waitForRest && heard && !weightningData.WeightningFinished &&
+        !BeyondCapacity(weightningData)) {
+      if (!settling) settlingSince = now;
+      settling = true;
+      unsettled = now - settlingSince >= options_.restTimeout;
+      if (!unsettled) {
+        core::PauseCycle(params_.APPLICATION_STOP_REQUEST);
+        continue;  // asked again next cycle, with the scale's next frames
+      }
+    }
     if (weighing.Asked()) {
+      settling = false;
       std::ostringstream lines;
       float weight = 0;
       bool overload = false;
-      if (heard && BeyondCapacity(weightningData)) {
+      if (unsettled) {
+        lines << kTag << "Nothing weighed: the load on the scale did not settle within "
+              << std::chrono::duration<double>(options_.restTimeout).count() << " s.\n"
+              << kTag << "RealWeight = 0\n";
+      } else if (heard && BeyondCapacity(weightningData)) {
         // Not a weight the scale can have weighed: noise, or a zero taken on noise.
         overload = true;
         lines << kTag << "The scale reads " << weightningData.grossWeight() << " kg with a zero of "

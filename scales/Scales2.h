@@ -34,6 +34,11 @@ class Scales2 {
     float capacityKg = 0;
     // Where zeroings are counted (trade mode); null: not counted.
     core::AuditTrail* audit = nullptr;
+    // Trade mode: a weight request is answered only once the scale reports a stable load (its
+    // stable bit, in two agreeing frames), or, when it does not settle within restTimeout, with no
+    // weight and a line that says so.
+    bool waitForRest = false;
+    std::chrono::milliseconds restTimeout{3000};
   };
 
   Scales2(CoreParams& params, Measurement& measurement);

@@ -18,8 +18,14 @@ void ServerJson::AutomeasureStep() {
   MeasurementSequence(jf_core_out,
                       "Test4 Attempt=", "Test5 Attempt=");  // Frozen labels, as MEASURE.
   AddErrorFlags(jf_core_out);
-  const std::string line = DocumentLine(jf_core_out);
+  TradeMark mark = TradeRulesOn(jf_core_out);
+  std::string line = DocumentLine(jf_core_out);
   if (!CanOpenForReading(CORE_)) {
+    // Kept in the result log before the file can appear; a result the log refused goes out empty.
+    if (trade_.enabled && recordTrade_) {
+      RecordTrade(jf_core_out, "AUTOMEASURE", mark);
+      line = DocumentLine(jf_core_out);
+    }
     // The file is gone: the client took the last result (or it was never there).
     if (automeasureWaiting_ && metrics_ != nullptr) ++metrics_->automeasureTaken;
     automeasureWaiting_ = false;
@@ -30,7 +36,7 @@ void ServerJson::AutomeasureStep() {
     bool announced = false;
     const Publication publication = PublishThroughRename(CORE_TEMP_, CORE_, line, [&] {
       if (automeasureFailing_) return;
-      Announce("AUTOMEASURE", line);
+      Announce("AUTOMEASURE", line, mark);
       announced = true;
     });
     ReportRemovedLink(publication, CORE_TEMP_);
@@ -46,7 +52,7 @@ void ServerJson::AutomeasureStep() {
     }
     automeasureFailing_ = failed;
     if (!failed) {
-      if (!announced) Announce("AUTOMEASURE", line);
+      if (!announced) Announce("AUTOMEASURE", line, mark);
       CountMeasurement(core::Metrics::kFromAutomeasure, jf_core_out);
       automeasureWaiting_ = true;
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/Handshake.h"
+#include "server/TradeStep.h"
 
 namespace servermod {
 
@@ -34,7 +35,9 @@ ServerJson::ServerJson(CoreParams& params, Measurement& measurement, Configurati
       results_(options.results),
       metrics_(options.metrics),
       control_(options.control),
-      audit_(options.audit) {}
+      audit_(options.audit),
+      trade_(options.trade),
+      recordTrade_(std::move(options.recordTrade)) {}
 
 void ServerJson::Start() {
   while (!params_->APPLICATION_STOP_REQUEST) {
@@ -112,8 +115,13 @@ ServerJson::CycleEnd ServerJson::PollCycle() {
     // Deleted only now: a long MEASURE or CALIBRATE keeps the request in place until it ends.
     RemoveRequest(probe.identity());
     AddErrorFlags(jf_out);
+    TradeMark mark;
+    if (measureAnswered_) {
+      mark = TradeRulesOn(jf_out);
+      RecordTrade(jf_out, "MEASURE", mark);
+    }
     Say("Create file.");
-    if (!PublishResponse(jf_out)) return CycleEnd::ResponseLost;
+    if (!PublishResponse(jf_out, mark)) return CycleEnd::ResponseLost;
   } else {
     ServeControlRequest();
   }
@@ -149,12 +157,12 @@ void ServerJson::ReportRemovedLink(const Publication& publication, const std::st
   }
 }
 
-bool ServerJson::PublishResponse(const nlohmann::json& doc) {
+bool ServerJson::PublishResponse(const nlohmann::json& doc, const TradeMark& mark) {
   const std::string line = DocumentLine(doc);
   // The result is announced (and so queued for the broker, on disk) before the client can see
   // it: a crash right after the answer loses nothing the client has.
   const Publication publication = PublishThroughRename(TX_TEMP_, TX_, line, [&] {
-    if (measureAnswered_) Announce("MEASURE", line);
+    if (measureAnswered_) Announce("MEASURE", line, mark);
   });
   ReportRemovedLink(publication, TX_TEMP_);
   if (publication.writeError != 0) {
@@ -175,12 +183,15 @@ bool ServerJson::PublishResponse(const nlohmann::json& doc) {
   return false;
 }
 
-void ServerJson::Announce(const char* source, const std::string& line) const {
+void ServerJson::Announce(const char* source, const std::string& line,
+                          const TradeMark& mark) const {
   if (results_ == nullptr) return;
   core::PublishedResult result;
   result.source = source;
   result.document = line.substr(0, line.find_last_not_of('\n') + 1);
-  result.method = params_->MeasureMethod == MeasuringMethod::Footprint ? "footprint" : "contour";
+  result.method = MethodName();
+  result.tradeSequence = mark.sequence;
+  result.dimWeightG = mark.dimWeightG;
   results_->Publish(std::move(result));
 }
 
@@ -199,9 +210,14 @@ void ServerJson::ServeControlRequest() {
   }
   CountRequest(jf_in, jf_out);
   AddErrorFlags(jf_out);
+  TradeMark mark;
+  if (measureAnswered_) {
+    mark = TradeRulesOn(jf_out);
+    RecordTrade(jf_out, "MEASURE", mark);
+  }
   const std::string line = DocumentLine(jf_out);
   if (measureAnswered_) {
-    Announce("MEASURE", line);
+    Announce("MEASURE", line, mark);
     CountMeasurement(core::Metrics::kFromRequest, jf_out);
     CountRoundTrip();
   }
@@ -235,6 +251,29 @@ void ServerJson::CountRoundTrip() const {
   if (metrics_ == nullptr) return;
   metrics_->measureRoundTrip.Observe(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - cycleStart_).count());
+}
+
+const char* ServerJson::MethodName() const {
+  return params_->MeasureMethod == MeasuringMethod::Footprint ? "footprint" : "contour";
+}
+
+TradeMark ServerJson::TradeRulesOn(nlohmann::json& doc) const {
+  TradeMark mark;
+  if (!trade_.enabled) return mark;
+  TradeRulesOutcome outcome = servermod::ApplyTradeRules(trade_, doc);
+  for (const std::string& line : outcome.lines) Say(line);
+  mark.dimWeightG = outcome.dimWeightG;
+  return mark;
+}
+
+void ServerJson::RecordTrade(nlohmann::json& doc, const char* source, TradeMark& mark) const {
+  if (!trade_.enabled || !recordTrade_) return;
+  std::vector<std::string> lines;
+  mark.sequence = RecordTradeResult(trade_, recordTrade_, source, MethodName(),
+                                    std::chrono::system_clock::now(), mark.dimWeightG, doc, &lines);
+  // A result that was not kept is not reported: it has no dimensional weight either.
+  if (mark.sequence == 0) mark.dimWeightG.reset();
+  for (const std::string& line : lines) Say(line);
 }
 
 void ServerJson::Say(const std::string& text) const { *console_ << (SERVER_ + text + "\n"); }

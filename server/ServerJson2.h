@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +21,13 @@
 #include "server/ExchangeFiles.h"
 
 namespace servermod {
+
+// In trade mode, what a result carries to the other outlets besides its document: its sequence
+// number in the result log (0: none) and its dimensional weight.
+struct TradeMark {
+  std::uint64_t sequence = 0;
+  std::optional<double> dimWeightG;
+};
 
 // The file-based JSON command server. Start() is the body of its own thread: it polls the request
 // file about ten times a second, executes the command, deletes the request and publishes the
@@ -118,18 +126,23 @@ class ServerJson {
 
   // False only when the rename failed (the server then gives up); a response that could not be
   // written whole is dropped, reported, and the server carries on.
-  bool PublishResponse(const nlohmann::json& doc);
+  bool PublishResponse(const nlohmann::json& doc, const TradeMark& mark);
   // Deletes the request after its execution (or refusal). A request that cannot be deleted is
   // reported once and remembered, so that the same unchanged file is not executed again.
   // Returns whether it is gone.
   bool RemoveRequest(const FileIdentity& identity);
   // Says on the error stream that a link planted at a temporary path was removed unfollowed.
   void ReportRemovedLink(const Publication& publication, const std::string& temp) const;
+  const char* MethodName() const;            // the measuring method in force, as results name it
   void Say(const std::string& text) const;   // SERVER_ + text + line end
   void Line(const std::string& text) const;  // text + line end, without the prefix
   // Announces a result to the result feed, if there is one: for a file, once it is written and
   // before it is renamed into place, so the feed has every result a client can see.
-  void Announce(const char* source, const std::string& line) const;
+  void Announce(const char* source, const std::string& line, const TradeMark& mark) const;
+  // Trade mode (nothing without it): the rules on a measuring document (whole intervals, ranges),
+  // then, for a result about to be handed out, its record kept before the client can see it.
+  TradeMark TradeRulesOn(nlohmann::json& doc) const;
+  void RecordTrade(nlohmann::json& doc, const char* source, TradeMark& mark) const;
   // The page's counters (each does nothing without them): a request executed and its "STATUS",
   // a measurement handed to a client and its flags, a MEASURE's round trip since the cycle began.
   void CountRequest(const nlohmann::json& jf_in, const nlohmann::json& jf_out) const;
@@ -165,6 +178,8 @@ class ServerJson {
   core::Metrics* metrics_;
   core::ControlQueue* control_;
   core::AuditTrail* audit_;
+  core::TradeSettings trade_;
+  core::TradeRecorder recordTrade_;
   // When this cycle began (a MEASURE's round trip starts when its request is seen).
   std::chrono::steady_clock::time_point cycleStart_;
   // An automeasure result was published and not yet seen taken.

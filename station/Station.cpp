@@ -80,6 +80,7 @@ int Station::Run() {
   servermod::ServerJson::Options serverOptions;
   serverOptions.results = &results_;
   serverOptions.audit = audit.counted();
+  serverOptions.trade = settings_.trade;
   if (tradeLog) serverOptions.recordTrade = tradeLog->Recorder();
   if (page) {
     serverOptions.metrics = &page->metrics;
@@ -97,6 +98,9 @@ int Station::Run() {
   scalesOptions.device = env.scalesDevice;
   scalesOptions.capacityKg = settings_.scales.capacityKg;
   scalesOptions.audit = audit.counted();
+  scalesOptions.waitForRest = settings_.trade.enabled;
+  scalesOptions.restTimeout =
+      std::chrono::milliseconds(static_cast<long long>(settings_.trade.restTimeoutS * 1000));
   if (page) {
     scalesOptions.status = &page->scale;
     scalesOptions.metrics = &page->metrics;
@@ -109,6 +113,7 @@ int Station::Run() {
   visionOptions.camera = settings_.camera;
   visionOptions.cameraSettings = settings_.cameraSettings;
   visionOptions.audit = audit.counted();
+  visionOptions.trade = settings_.trade;
   if (!visionOptions.camera) {
     dimcam::CameraChoice camera;
     camera.scene = env.cameraScene;

@@ -16,6 +16,7 @@
 #include "vision/DebugWindows.h"
 #include "vision/Footprint.h"
 #include "vision/HandDetection.h"
+#include "vision/ObjectCount.h"
 #include "vision/RegionGeometry.h"
 #include "vision/Snapshots.h"
 #include "vision/Vision.h"
@@ -132,6 +133,14 @@ MeasureResult ContourDimensions(const cv::Point2f (&points)[4], cv::Point2f cent
 bool Plausible(const MeasureResult& r) {
   return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z) && r.x > 0 && r.y > 0 &&
          r.z > 0;
+}
+
+// Where the outline lies, for the rest check: its centre and the size of a pixel at its top.
+void PlaceOutline(const cv::Point2f (&corners)[4], cv::Point2f centre, MeasureResult& result) {
+  const double sidesPx = cv::norm(corners[2] - corners[1]) + cv::norm(corners[3] - corners[2]);
+  result.centreXPx = centre.x;
+  result.centreYPx = centre.y;
+  result.mmPerPx = sidesPx > 0 ? static_cast<float>((result.x + result.y) / sidesPx) : 0.0f;
 }
 
 // One line for a measurement that gives nothing, so that an empty answer is never silent.
@@ -331,6 +340,8 @@ MeasureResult Vision::MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFr
       result = MeasureResult();
     }
     result.handsDetected = hands;
+    if (result.x > 0) PlaceOutline(drawn, center, result);
+    if (trade_.enabled) OneParcelOnly(image, masked.kept, parameters.MIN_AREA, result);
     t.contoursMs += MsSince(start);
 
     start = Clock::now();
@@ -340,9 +351,12 @@ MeasureResult Vision::MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFr
       cv::line(boxImage, drawn[j], drawn[(j + 1) % 4], outline, 3, cv::LINE_AA, 0);
       cv::line(boxImageDepth, drawn[j], drawn[(j + 1) % 4], outlineDepth, 3, cv::LINE_AA, 0);
     }
+    // In trade mode the labels show the sides as they are reported: in whole intervals.
+    const int labelIntervalMm = trade_.enabled ? trade_.dMm : 0;
     if (parameters.DRAW_SIZE) {
-      DrawSizeLabels(boxImage, result.x, result.y, result.z, center, outline);
-      DrawSizeLabels(boxImageDepth, result.x, result.y, result.z, center, outlineDepth);
+      DrawSizeLabels(boxImage, result.x, result.y, result.z, center, outline, labelIntervalMm);
+      DrawSizeLabels(boxImageDepth, result.x, result.y, result.z, center, outlineDepth,
+                     labelIntervalMm);
     }
     cv::drawContours(contourImage, contours, maxAreaContourId, colors[maxAreaContourId % 3], 1,
                      cv::LINE_8, cv::noArray(), INT_MAX, cv::Point(0, 0));
@@ -364,6 +378,24 @@ MeasureResult Vision::MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFr
     ShowDebugWindows(image, contourImage, printImage ? boxImage : InFileOrder(boxImage, colorRgb));
   }
   return result;
+}
+
+void Vision::OneParcelOnly(const cv::Mat& objects, const cv::Rect& kept, double minArea,
+                           MeasureResult& result) const {
+  const ObjectCount count = CountObjects(objects, kept, minArea);
+  // Something reaching in from outside beside the box: the hand check of the box's own outline
+  // cannot see it.
+  if (count.cutByEdge > 0 && !result.handsDetected) {
+    std::cout << kVision + "An object reaches into the measuring region from outside\n";
+    std::cout << kVision + "HANDS DETECTED\n";
+    result.handsDetected = true;
+  }
+  if (count.whole > 1) {
+    SayNothingMeasured("more than one object on the platform");
+    const bool hands = result.handsDetected;
+    result = MeasureResult();
+    result.handsDetected = hands;
+  }
 }
 
 }  // namespace visionmod

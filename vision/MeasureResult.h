@@ -10,6 +10,11 @@ struct MeasureResult {
   float z = 0;                 // height above the platform, mm
   bool handsDetected = false;  // the object reaches the edge of the measuring region
   bool noDepthPicture = false;  // the coloured depth picture had no pixels: nothing was looked at
+  // Where the measured outline lies in the picture (its centre, pixels) and the millimetres one
+  // pixel covers at its top: trade mode's rest check sees a box slide by them. 0: none measured.
+  float centreXPx = 0;
+  float centreYPx = 0;
+  float mmPerPx = 0;
 };
 
 // Where the time of one Measure call goes, in milliseconds (filled only when asked for).

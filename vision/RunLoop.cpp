@@ -49,7 +49,8 @@ void Vision::RunCamera() {
       PublishLiveView();
       continue;
     }
-    StoreResult(MeasureOnce(alignToDepth));
+    // In trade mode the answer waits for rest (or says what moved); the server asks only once.
+    StoreResult(trade_.enabled ? MeasureAtRest(alignToDepth) : MeasureOnce(alignToDepth));
     measured.Answer();
     // After the answer: the page's copy never delays the client's.
     PublishResultPicture();

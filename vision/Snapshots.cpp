@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
 
+#include "core/TradeRounding.h"
 #include "vision/PictureFile.h"
 
 namespace visionmod {
@@ -28,7 +29,7 @@ void DrawSizeLabel(cv::Mat& picture, const std::string& text, cv::Point2f at,
 }
 
 void DrawSizeLabels(cv::Mat& picture, float x, float y, float z, cv::Point2f center,
-                    const cv::Scalar& colour) {
+                    const cv::Scalar& colour, int intervalMm) {
   // Named as the response names them: X the shorter horizontal side, Y the longer. The labels
   // stand in a column, not at the sides they name, so only their values change places.
   const float sizes[3] = {std::min(x, y), std::max(x, y), z};
@@ -36,7 +37,9 @@ void DrawSizeLabels(cv::Mat& picture, float x, float y, float z, cv::Point2f cen
   const char* formats[3] = {"X=%d", "Y=%d", "Z=%d"};
   for (int k = 0; k < 3; ++k) {
     char text[32];
-    std::snprintf(text, sizeof text, formats[k], static_cast<int>(sizes[k]));
+    const double shown = intervalMm > 0 ? core::RoundToInterval(sizes[k], intervalMm)
+                                        : static_cast<double>(sizes[k]);
+    std::snprintf(text, sizeof text, formats[k], static_cast<int>(shown));
     DrawSizeLabel(picture, text, center - cv::Point2f(50, static_cast<float>(50 - 10 * k)), colour);
   }
 }

@@ -27,8 +27,9 @@ void DrawSizeLabel(cv::Mat& picture, const std::string& text, cv::Point2f at,
 
 // Draws the three size labels in a column above left of `center`, at center - (50, 50), (50, 40)
 // and (50, 30): "X=" the shorter horizontal side, "Y=" the longer, "Z=" the height, each truncated
-// to whole millimetres.
+// to whole millimetres, or with intervalMm above 0 (trade mode) rounded to whole intervals as they
+// are reported.
 void DrawSizeLabels(cv::Mat& picture, float x, float y, float z, cv::Point2f center,
-                    const cv::Scalar& colour);
+                    const cv::Scalar& colour, int intervalMm = 0);
 
 }  // namespace visionmod

@@ -41,6 +41,7 @@ Vision::Vision(CoreParams& params, Measurement& measurement, Configuration& conf
       pictures_(options.pictures),
       metrics_(options.metrics),
       audit_(options.audit),
+      trade_(options.trade),
       pipe_(dimcam::Context(CameraBackend(camera_))) {}
 
 // Members go in reverse order of declaration; releasing the pipeline ends the streaming.

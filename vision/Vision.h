@@ -18,6 +18,7 @@
 #include "core/LivePictures.h"
 #include "core/Measurement.h"
 #include "core/Metrics.h"
+#include "core/TradeSettings.h"
 #include "vision/MeasureResult.h"
 #include "vision/PlatformPlane.h"
 #include "vision/RegionGeometry.h"
@@ -46,6 +47,9 @@ struct Options {
   core::Metrics* metrics = nullptr;
   // Where calibrations are counted (trade mode); null: not counted.
   core::AuditTrail* audit = nullptr;
+  // Trade mode (off unless trade.enabled): one parcel at a time, a result only once rest_frames
+  // consecutive frames agree within d (waiting at most rest_timeout_s), labels in whole intervals.
+  core::TradeSettings trade;
 };
 
 // The depth-camera module. Run() is the frame loop: it answers the calibration and measurement
@@ -101,6 +105,13 @@ class Vision {
   // Measure without the guard against the image library's exceptions.
   MeasureResult MeasureUnguarded(dimcam::DepthFrame depth, dimcam::VideoFrame color, bool debug,
                                  bool printImage);
+  // Trade mode: nothing is measured when more than one object lies in the region, and an object
+  // reaching in from outside is a hand.
+  void OneParcelOnly(const cv::Mat& objects, const cv::Rect& kept, double minArea,
+                     MeasureResult& result) const;
+  // Trade mode: measures frame after frame until the last rest_frames results agree within d, or
+  // says what moved once rest_timeout_s has passed (zeros then).
+  MeasureResult MeasureAtRest(const dimcam::Align& alignToDepth);
   void RunMock();
   void RunCamera();
   // One calibration attempt on a new frame; true when the platform distance was applied.
@@ -135,6 +146,7 @@ class Vision {
   core::Metrics* const metrics_;
   core::AuditTrail* const audit_;
   std::string lastCalibration_;  // the last calibration counted, as CalibrationText gives it
+  const core::TradeSettings trade_;
   std::chrono::steady_clock::time_point lastLiveView_;
   dimcam::DepthFrame liveDepth_;
   dimcam::VideoFrame liveColor_;

@@ -80,6 +80,9 @@ nlohmann::json LastDocument(const core::PublishedResult& result) {
   doc["when"] = IsoTime(result.when);
   doc["document"] = result.document;
   doc["result"] = nlohmann::json::parse(result.document, nullptr, false);
+  // Trade mode only: the result log's number and the dimensional weight.
+  if (result.tradeSequence != 0) doc["trade_sequence"] = result.tradeSequence;
+  if (result.dimWeightG) doc["dim_weight_g"] = *result.dimWeightG;
   return doc;
 }
 

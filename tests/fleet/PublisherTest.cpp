@@ -159,6 +159,22 @@ TEST(ResultPayload, TheClientsMembersAndFive) {
             "\"time\":\"2026-01-01T00:00:00.050Z\"}");
 }
 
+TEST(ResultPayload, TradeModeAddsTheLogsSequenceAndTheDimensionalWeight) {
+  core::PublishedResult result;
+  result.source = "MEASURE";
+  result.document = kDocument;
+  result.method = "contour";
+  result.when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600050));
+  result.tradeSequence = 1234;
+  result.dimWeightG = 2425.0;
+  const nlohmann::json payload =
+      nlohmann::json::parse(fleet::Publisher::ResultPayload(result, "dock-7", 42));
+  EXPECT_EQ(payload.at("trade_sequence"), 1234);
+  EXPECT_EQ(payload.at("dim_weight_g"), 2425.0);
+  EXPECT_EQ(payload.at("sequence"), 42);
+  EXPECT_EQ(payload.at("X"), 123000.0);
+}
+
 TEST_F(PublisherTest, ResultsArriveInOrderAcknowledgedAndRetained) {
   Subscriber subscriber(broker.port(), "dimcore/#");
   ASSERT_TRUE(subscriber.WaitSubscribed());

@@ -30,7 +30,10 @@ class ScalesLoop : public ::testing::Test {
     ::testing::internal::CaptureStdout();
     capturing = true;
     loop = std::thread([this, disable_scales] {
-      scalesmod::Scales2(params, m, {silenceLimit, scale.path()}).Run(disable_scales);
+      scalesmod::Scales2::Options options{silenceLimit, scale.path()};
+      options.waitForRest = waitForRest;
+      options.restTimeout = restTimeout;
+      scalesmod::Scales2(params, m, options).Run(disable_scales);
     });
   }
   void TearDown() override {
@@ -71,6 +74,9 @@ class ScalesLoop : public ::testing::Test {
   std::thread loop;
   bool capturing = false;
   std::chrono::milliseconds silenceLimit = scalesmod::Scales2::kSilenceLimit;
+  // Trade mode's rest.
+  bool waitForRest = false;
+  std::chrono::milliseconds restTimeout{3000};
 };
 
 struct Load {
@@ -379,6 +385,46 @@ TEST_F(ScalesLoop, DisabledAnswersThePlaceholder) {
   EXPECT_FLOAT_EQ(m.weight, 1234567.0f);
   EXPECT_FALSE(zeroing.Answered());
   EXPECT_FALSE(scale.WaitForRequests(1, 300ms));
+}
+
+}  // namespace
+
+namespace {
+
+// Trade mode: a weight only once the load has settled, and no weight when it does not within the
+// bound.
+TEST_F(ScalesLoop, TradeModeWaitsForTheLoadToSettle) {
+  waitForRest = true;
+  restTimeout = testsupport::Scaled(60s);
+  StartZeroedEmpty();
+  scale.Do({"weight 2", "unstable"});
+  ASSERT_TRUE(scale.Settle());
+  weighing.Ask();
+  // Several frames of an unsettled load: no answer.
+  ASSERT_TRUE(scale.WaitForRequests(scale.sim().Requests() + 6));
+  EXPECT_FALSE(weighing.Answered());
+  scale.Do({"stable"});
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return weighing.Answered(); }, 5s));
+  EXPECT_FLOAT_EQ(m.weight, 2000.0f);
+  EXPECT_FALSE(m.MEASURE_ERROR_EMPTY_W);
+  EXPECT_EQ(Console().find("did not settle"), std::string::npos);
+}
+
+TEST_F(ScalesLoop, TradeModeGivesNoWeightWhenTheLoadDoesNotSettleInTime) {
+  waitForRest = true;
+  restTimeout = 300ms;
+  StartZeroedEmpty();
+  scale.Do({"weight 2", "unstable"});
+  ASSERT_TRUE(scale.Settle());
+  Console();
+  weighing.Ask();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return weighing.Answered(); }, 5s));
+  EXPECT_EQ(m.weight, 0.0f);
+  EXPECT_TRUE(m.MEASURE_ERROR_EMPTY_W);
+  EXPECT_FALSE(m.SERVER_ERROR_NO_SCALES);
+  EXPECT_NE(Console().find("SCALES2: Nothing weighed: the load on the scale did not settle within "
+                           "0.3 s.\nSCALES2: RealWeight = 0\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -178,3 +178,25 @@ TEST(PageMetrics, SoftwareIdentityAndEventCounter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last result's document: trade mode's members only in trade mode.
+TEST(LastDocument, TradeMembersOnlyInTradeMode) {
+  core::PublishedResult result;
+  result.number = 3;
+  result.source = "MEASURE";
+  result.method = "contour";
+  result.document = R"({"STATUS":true,"X":250.0})";
+  const nlohmann::json off = web::LastDocument(result);
+  EXPECT_FALSE(off.contains("trade_sequence"));
+  EXPECT_FALSE(off.contains("dim_weight_g"));
+  result.tradeSequence = 17;
+  result.dimWeightG = 1200.0;
+  const nlohmann::json on = web::LastDocument(result);
+  EXPECT_EQ(on.at("trade_sequence"), 17);
+  EXPECT_EQ(on.at("dim_weight_g"), 1200.0);
+  EXPECT_EQ(on.at("result").at("X"), 250.0);
+}
+
+}  // namespace

@@ -83,7 +83,9 @@ function showResult(last) {
   const when = new Date(last.when);
   $("result-status").textContent = (r.STATUS ? "" : "STATUS false · ") +
       (last.source === "AUTOMEASURE" ? "automeasure" : "MEASURE") + " #" + last.number +
-      " · " + last.method + " · " + when.toLocaleTimeString();
+      " · " + last.method + " · " + when.toLocaleTimeString() +
+      (last.trade_sequence ? " · log #" + last.trade_sequence : "") +
+      (last.dim_weight_g !== undefined ? " · dimensional weight " + number(last.dim_weight_g, 0) + " g" : "");
   $("result-status").dataset.number = String(last.number);
   const flags = $("flags");
   flags.textContent = "";
