@@ -1,5 +1,6 @@
 #include "vision/RegionGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace visionmod {
@@ -8,6 +9,8 @@ namespace {
 // A column belongs to the band without depth while fewer than this share of its pixels have depth
 // (holes elsewhere are rarer by far).
 constexpr double kBandDepthShare = 0.1;
+// The neighbourhood (pixels each way) whose median depth sizes the band under an outline's point.
+constexpr int kBandDepthReachPx = 2;
 // An outline this close to the band (pixels) reaches it: its edge is ragged by a pixel or two.
 constexpr double kBandReachPx = 2;
 
@@ -129,12 +132,28 @@ bool ReachesPictureEdge(const std::vector<cv::Point>& outline, const dimcam::Dep
   const int width = depth.get_width();
   const int height = depth.get_height();
   const bool hasBand = (band.leftColumns > 0 || band.rightColumns > 0) && band.atDistanceMm > 0;
+  std::vector<float> around;
   for (const cv::Point& p : outline) {
     if (p.x <= 0 || p.y <= 0 || p.x >= width - 1 || p.y >= height - 1) return true;
     if (!hasBand) continue;
-    // The band is f B / z wide: at the point's own depth, wider the nearer it is.
-    const double z = depth.get_distance(p.x, p.y) * 1000.0;
-    const double scale = z > 0 ? band.atDistanceMm / z : 1.0;
+    // The band is f B / z wide: at the point's own depth, wider the nearer it is. The depth is the
+    // median of the point's neighbourhood, so that a stereo camera's wrong value on the edge pixel
+    // itself (at half the distance, say) does not double the band under it.
+    around.clear();
+    for (int y = std::max(0, p.y - kBandDepthReachPx);
+         y <= std::min(height - 1, p.y + kBandDepthReachPx); ++y) {
+      for (int x = std::max(0, p.x - kBandDepthReachPx);
+           x <= std::min(width - 1, p.x + kBandDepthReachPx); ++x) {
+        const float z = depth.get_distance(x, y);
+        if (z > 0) around.push_back(z);
+      }
+    }
+    double scale = 1.0;
+    if (!around.empty()) {
+      const auto middle = around.begin() + static_cast<long>(around.size() / 2);
+      std::nth_element(around.begin(), middle, around.end());
+      scale = band.atDistanceMm / (*middle * 1000.0);
+    }
     if (p.x < band.leftColumns * scale + kBandReachPx) return true;
     if (p.x > width - 1 - band.rightColumns * scale - kBandReachPx) return true;
   }
