@@ -1,0 +1,128 @@
+// The station in trade mode killed (SIGKILL) again and again at random moments around its answer:
+// every result a client received is in the result log, a record cut short by the kill is
+// reported at the next start, and the log's chain verifies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "tests/e2e/StationExchange.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FileExists;
+using testsupport::RunFolder;
+using testsupport::StationProcess;
+using testsupport::WaitUntil;
+using namespace std::chrono_literals;
+
+const std::string kMeasure = "{\"COMMAND\":\"MEASURE\"}";
+
+// Rounds of the kill loop: DIMCORE_TEST_CRASH_ROUNDS, else 50.
+int CrashRounds() {
+  const char* text = std::getenv("DIMCORE_TEST_CRASH_ROUNDS");
+  const int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 50;
+}
+
+// The log's files, oldest first, read whole.
+std::vector<std::string> LogFiles(const RunFolder& run) {
+  std::vector<fs::path> paths;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(run.file("alibi"), error)) {
+    paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> files;
+  for (const fs::path& path : paths) files.push_back(testsupport::ReadFile(path.string()));
+  return files;
+}
+
+// Whole MEASURE records in the log (a torn one has no line end).
+size_t MeasureRecords(const RunFolder& run) {
+  size_t count = 0;
+  for (const std::string& file : LogFiles(run)) {
+    size_t start = 0;
+    for (size_t end = file.find('\n'); end != std::string::npos; end = file.find('\n', start)) {
+      if (file.substr(start, end - start).find("\"source\":\"MEASURE\"") != std::string::npos) {
+        ++count;
+      }
+      start = end + 1;
+    }
+  }
+  return count;
+}
+
+bool EndsTorn(const RunFolder& run) {
+  const std::vector<std::string> files = LogFiles(run);
+  return !files.empty() && !files.back().empty() && files.back().back() != '\n';
+}
+
+std::unique_ptr<StationProcess> Start(const RunFolder& run) {
+  auto station = std::make_unique<StationProcess>(run.path(), e2e::kQuietStation);
+  EXPECT_TRUE(station->WaitForStdout("ALIBI: Result log in alibi: ")) << station->Stdout();
+  return station;
+}
+
+bool KillAroundTheAnswer(const RunFolder& run, StationProcess& station,
+                         std::chrono::milliseconds wait) {
+  std::remove(run.response().c_str());
+  testsupport::WriteFileAtomically(run.request(), kMeasure);
+  WaitUntil([&] { return FileExists(run.response()); }, wait, 1ms);
+  station.Signal(SIGKILL);
+  EXPECT_TRUE(station.WaitForExit());
+  const bool answered = FileExists(run.response());
+  std::remove(run.response().c_str());
+  std::remove(run.request().c_str());
+  return answered;
+}
+
+TEST(TradeCrash, EveryAnsweredResultIsInTheLogAndTheChainHolds) {
+  RunFolder run;
+  run.WriteConfig(run.ConfigText("\n[trade]\nenabled = true\n"));
+  std::mt19937 random(20261213);
+  // A quiet station answers a MEASURE in about a quarter of a second: the kills fall before,
+  // around and right after it.
+  std::uniform_int_distribution<int> moment(0, 500);
+  const int rounds = CrashRounds();
+  size_t answered = 0;
+  int tornSeen = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const bool torn = EndsTorn(run);
+    auto station = Start(run);
+    if (torn) {
+      ++tornSeen;
+      EXPECT_NE(station->Stdout().find("ALIBI: Torn record at the end of "), std::string::npos)
+          << "round " << round << ": " << station->Stdout();
+    }
+    const std::chrono::milliseconds wait =
+        round % 3 == 0 ? testsupport::Scaled(10s) : std::chrono::milliseconds(moment(random));
+    if (KillAroundTheAnswer(run, *station, wait)) ++answered;
+    // The record is synced before the answer appears: never fewer records than answers.
+    ASSERT_GE(MeasureRecords(run), answered) << "round " << round;
+  }
+  ASSERT_GT(answered, 0u);
+
+  const std::string command = std::string(DIMCTL_BINARY) + " --config '" +
+                              run.file("configs/appconfig.toml") + "' alibi verify 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("chain intact"), std::string::npos) << output;
+  std::printf("%d rounds, %zu answered, %zu records, %d torn ends reported\n", rounds, answered,
+              MeasureRecords(run), tornSeen);
+}
+
+}  // namespace
