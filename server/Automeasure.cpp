@@ -23,7 +23,17 @@ void ServerJson::AutomeasureStep() {
   if (!CanOpenForReading(CORE_)) {
     // Kept in the result log before the file can appear; a result the log refused goes out empty.
     if (trade_.enabled && recordTrade_) {
-      RecordTrade(jf_core_out, "AUTOMEASURE", mark);
+      if (automeasureFailing_ && pendingTrade_) {
+        // The exchange is still broken: the result the log already holds waits to go out.
+        jf_core_out = nlohmann::json::parse(pendingTrade_->document);
+        mark = pendingTrade_->mark;
+      } else {
+        RecordTrade(jf_core_out, "AUTOMEASURE", mark);
+        pendingTrade_.reset();
+        if (mark.sequence != 0) {
+          pendingTrade_ = PendingTrade{jf_core_out.dump(), mark};
+        }
+      }
       line = DocumentLine(jf_core_out);
     }
     // The file is gone: the client took the last result (or it was never there).
@@ -52,6 +62,7 @@ void ServerJson::AutomeasureStep() {
     }
     automeasureFailing_ = failed;
     if (!failed) {
+      pendingTrade_.reset();
       if (!announced) Announce("AUTOMEASURE", line, mark);
       CountMeasurement(core::Metrics::kFromAutomeasure, jf_core_out);
       automeasureWaiting_ = true;

@@ -189,6 +189,13 @@ class ServerJson {
   std::optional<FileIdentity> undeletableRequest_;
   // Publication of automeasure results is failing: said once, again only after it has worked.
   bool automeasureFailing_ = false;
+  // Trade mode: the automeasure result the log holds while its file cannot be put in place; it is
+  // published as it was kept, not measured and kept anew every cycle.
+  struct PendingTrade {
+    std::string document;  // the document as kept, serialised
+    TradeMark mark;
+  };
+  std::optional<PendingTrade> pendingTrade_;
 };
 
 }  // namespace servermod

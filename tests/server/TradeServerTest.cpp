@@ -1,5 +1,7 @@
 // The command server in trade mode: what a client, the result log and the other outlets get for an
 // answered MEASURE and an automeasure result.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -133,6 +135,31 @@ TEST_F(TradeServer, AutomeasureKeepsOnlyTheResultsItPublishes) {
   ASSERT_EQ(kept.size(), 2u);
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[1].tradeSequence, 2u);
+}
+
+// While the automeasure file cannot be put in place, each cycle measures anew; the log keeps the
+// result waiting to be published once, not one record per cycle that no client ever sees (the
+// log's rotation would otherwise push real results out within a day).
+TEST_F(TradeServer, AutomeasureThatCannotBePublishedIsKeptOnce) {
+  params.Automeasure = true;
+  params.AutomesureJsonFilePath = dir.file("missing/automeasure.json");  // the rename fails
+  StartTrade(1, 1);
+  for (int cycle = 0; cycle < 10; ++cycle) server.PollCycle();
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_LE(heard.size(), 1u);
+
+  // Once the file can be published, the result the log holds goes out, with its number.
+  ASSERT_EQ(::mkdir(dir.file("missing").c_str(), 0755), 0);
+  server.PollCycle();
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().tradeSequence, 101u);
+  EXPECT_EQ(nlohmann::json::parse(testsupport::ReadFile(params.AutomesureJsonFilePath)).at("Y"),
+            401.0);
+  // The next result, once the client took that one, is kept anew.
+  std::remove(params.AutomesureJsonFilePath.c_str());
+  server.PollCycle();
+  EXPECT_EQ(kept.size(), 2u);
 }
 
 }  // namespace
