@@ -78,7 +78,17 @@ TradeRulesOutcome ApplyTradeRules(const core::TradeSettings& trade, nlohmann::js
     if (reported) {
       const double measured = ValueOf(doc, v.name);
       value = core::RoundToInterval(measured, v.interval);
-      if (!core::WithinRange(value, v.min, v.max)) {
+      if (!(value > 0)) {
+        // Nothing is billed at 0: a value under half an interval is no value (and an empty
+        // scale or platform, measured as 0, is said by its flag alone).
+        if (measured > 0) {
+          outcome.lines.push_back("Trade: " + std::string(v.name) + " = " + Amount(measured) + " " +
+                                  v.unit + " is less than half of " + (weight ? "e" : "d") + " = " +
+                                  Amount(v.interval) + " " + v.unit + "; not reported.");
+        }
+        reported = false;
+        value = 0;
+      } else if (!core::WithinRange(value, v.min, v.max)) {
         outcome.lines.push_back("Trade: " + std::string(v.name) + " = " + Amount(value) + " " +
                                 v.unit + " is outside " + Bound(v.min) + "–" + Bound(v.max) + " " +
                                 v.unit + "; not reported.");

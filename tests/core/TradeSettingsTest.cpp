@@ -132,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Rounding{2.4, 5, 0}, Rounding{2.5, 5, 5}, Rounding{1234.5, 20, 1240},
                       Rounding{1229.99, 20, 1220}, Rounding{1230.0, 20, 1240},
                       // 0.1 + 0.2 style: a decimal half-way point held just below it
-                      Rounding{0.1 * 3 + 152.2, 1, 153}));
+                      Rounding{0.1 * 3 + 152.2, 1, 153},
+                      // Weights the scale module computes in single precision (1009 g read
+                      // as 1.009 kg, times 1000): half-way points held just below themselves
+                      Rounding{1008.9999389648438, 2, 1010}, Rounding{4014.999755859375, 10, 4020},
+                      Rounding{2004.4998779296875, 1, 2005}, Rounding{1008.98, 2, 1008}));
 
 TEST(Intervals, NotFiniteOrNoIntervalIsLeftAlone) {
   EXPECT_TRUE(std::isnan(core::RoundToInterval(NAN, 5)));

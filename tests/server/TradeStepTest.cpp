@@ -138,6 +138,29 @@ TEST(TradeRules, TheLineSaysWhichValueWhatItWasAndTheRange) {
   EXPECT_EQ(outcome.lines[0], "Trade: Z = 1250 mm is outside 20–1200 mm; not reported.");
 }
 
+// A parcel is never billed at 0: a value that rounds to nothing is not reported, and a line says
+// so when something was measured.
+TEST(TradeRules, AValueThatRoundsToNothingIsNotReported) {
+  core::TradeSettings trade = Trade(10, 1000);
+  nlohmann::json doc = Measured(4, 400, 200, 400);
+  const servermod::TradeRulesOutcome outcome = servermod::ApplyTradeRules(trade, doc);
+  EXPECT_EQ(doc.at("X"), 0.0);
+  EXPECT_EQ(doc.at("MEASURE_ERROR_EMPTY_X"), true);
+  EXPECT_EQ(doc.at("W"), 0.0);
+  EXPECT_EQ(doc.at("MEASURE_ERROR_EMPTY_W"), true);
+  EXPECT_EQ(doc.at("Y"), 400.0);
+  EXPECT_EQ(doc.at("MEASURE_ERROR_EMPTY_Y"), false);
+  EXPECT_EQ(outcome.lines, (std::vector<std::string>{
+                               "Trade: X = 4 mm is less than half of d = 10 mm; not reported.",
+                               "Trade: W = 400 g is less than half of e = 1000 g; not reported."}));
+  EXPECT_FALSE(outcome.dimWeightG.has_value());
+
+  // Nothing on the scale: empty, without a line every cycle.
+  nlohmann::json empty = Measured(300, 400, 200, 0);
+  EXPECT_TRUE(servermod::ApplyTradeRules(Trade(1, 5), empty).lines.empty());
+  EXPECT_EQ(empty.at("MEASURE_ERROR_EMPTY_W"), true);
+}
+
 TEST(TradeRules, ValuesTheModulesDidNotGiveAreNeverReported) {
   struct Case {
     const char* flag;
