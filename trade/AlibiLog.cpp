@@ -114,6 +114,13 @@ bool AlibiLog::Open(std::ostream& out) {
     out << "ALIBI: Cannot make the result log's folder " + folder_ + ": " + error.message() + "\n";
     return false;
   }
+  // The station's umask lets its exchange group write what it makes; the log's folder is the
+  // station's own (a group member could otherwise remove or replace its newest file). Best
+  // effort: a folder made by someone else keeps its mode.
+  fs::permissions(folder_,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace, error);
   return FindEnd(out);
 }
 
@@ -233,7 +240,7 @@ std::optional<std::uint64_t> AlibiLog::Append(const core::TradeResult& result,
   }
   if (fd_ < 0 && fileIndex_ > 0 && !fileClosed_ && fileCount_ < fileRecords_) {
     fd_ = ::open((folder_ + "/" + AlibiFileName(fileIndex_)).c_str(),
-                 O_WRONLY | O_APPEND | O_CLOEXEC);
+                 O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) {
       out << "ALIBI: Cannot open " + Shown(fileIndex_) + ": " + Reason(errno) +
                  "; the result is not reported\n";

@@ -204,7 +204,7 @@ EventTrail::EventTrail(std::string path, std::string software, std::ostream& out
     out_ << "TRADE: The audit trail " << path_ << " is broken at line " << atOpen_.brokenLine
          << " (counter " << atOpen_.brokenCounter << "): " << atOpen_.brokenReason << "\n";
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0) {
     out_ << "TRADE: Cannot open the audit trail " << path_ << ": " << std::strerror(errno)
          << "; changes are counted but not kept\n";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -54,6 +55,35 @@ TEST(AlibiLog, AppendsChainedRecordsAndGoesOnAfterARestart) {
   EXPECT_EQ(last->sequence, 6u);
   EXPECT_EQ(last->events, 9u);
   EXPECT_EQ(last->software, alibitest::kSoftware);
+}
+
+// The station runs with a umask that lets its exchange group write new files: the log's folder is
+// not the group's to change, and the log never appends through a link put in its file's place.
+TEST(AlibiLog, TheFolderIsTheStationsOwnAndLinksAreNotFollowed) {
+  TempDir dir;
+  const std::string folder = dir.file("alibi");
+  std::ostringstream out;
+  const mode_t before = ::umask(0002);
+  {
+    AlibiLog log(folder);
+    ASSERT_TRUE(log.Open(out));
+    AppendOne(log, 1, out);
+  }
+  ::umask(before);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
+
+  const std::string file = folder + "/results-000001.log";
+  const std::string elsewhere = dir.file("elsewhere.log");
+  fs::copy_file(file, elsewhere);
+  fs::remove(file);
+  fs::create_symlink(elsewhere, file);
+  const std::string target = ReadFile(elsewhere);
+  AlibiLog reopened(folder);
+  ASSERT_TRUE(reopened.Open(out));
+  EXPECT_FALSE(reopened.Append(alibitest::SampleResult(2), alibitest::kSoftware, 9, out));
+  EXPECT_EQ(ReadFile(elsewhere), target) << "nothing written through the link";
 }
 
 TEST(AlibiLog, ANumberThatCannotBeWrittenIsNotKeptAndTheNextAppendGoesOn) {
