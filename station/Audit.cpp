@@ -35,17 +35,26 @@ void WriteSoftwareFile(const trade::SoftwareIdentity& identity, std::ostream& ou
 }  // namespace
 
 Audit::Audit(const trade::SoftwareIdentity& identity, const core::TradeSettings& trade,
-             const std::string& configPath, core::AuditTrail& record, std::ostream& out) {
-  out << "CORE: Software: " + identity.Text() + "\n";
+             core::AuditTrail& record, std::ostream& out)
+    : software_(identity.Text()) {
+  out << "CORE: Software: " + software_ + "\n";
   WriteSoftwareFile(identity, out);
   if (!trade.enabled) return;
-  trail_ = std::make_unique<trade::EventTrail>(trade::kTrailPath, identity.Text(), out);
+  trail_ = std::make_unique<trade::EventTrail>(trade::kTrailPath, software_, out);
+  trail_->InstallInto(*(counted_ = &record));
+}
+
+void Audit::CountStartChanges(const std::string& configPath, std::uint64_t recordedEvents,
+                              std::ostream& out) {
+  if (counted_ == nullptr) return;
+  core::AuditTrail& record = *counted_;
+  // A change counted while the trail could not be written is in no line of it, but a result
+  // record may carry its number: it is never given out again.
+  trail_->ContinueAfter(recordedEvents);
   trail_->InstallInto(record);
-  counted_ = &record;
   const trade::TrailReading& before = trail_->AtOpen();
-  const std::string software = identity.Text();
   const std::string lastSoftware = trade::LastValueOf(before, "SOFTWARE").value_or("");
-  if (lastSoftware != software) record.Record({"SOFTWARE", lastSoftware, software});
+  if (lastSoftware != software_) record.Record({"SOFTWARE", lastSoftware, software_});
   std::string digest = core::Sha256OfFile(configPath);
   if (digest.empty()) digest = "unreadable";
   const std::string lastDigest = trade::LastValueOf(before, "CONFIGURATION_FILE").value_or("");

@@ -45,7 +45,7 @@ int Station::Run() {
   const Environment& env = settings_.environment;
   // What runs, always said first; in trade mode the audit trail is open before anything counts.
   const trade::SoftwareIdentity software = trade::IdentifySoftware();
-  const Audit audit(software, settings_.trade, core::kConfigFilePath, audit_, std::cout);
+  Audit audit(software, settings_.trade, audit_, std::cout);
   // The station's page, when the configuration asks for it: listening before any module starts,
   // so that a port it cannot have stops the start with nothing running.
   std::unique_ptr<Page> page;
@@ -63,6 +63,9 @@ int Station::Run() {
                                           page ? &page->tradeLog : nullptr, std::cout);
     if (!tradeLog->Open()) return 1;
   }
+  // The start's own changes are counted once the result log has said which counter its newest
+  // record carries.
+  audit.CountStartChanges(core::kConfigFilePath, tradeLog ? tradeLog->LastEvents() : 0, std::cout);
 
   // Results to the MQTT broker, when configured: subscribed before the server starts, stopped
   // after it has ended, so that its last result is queued too.

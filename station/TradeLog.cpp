@@ -86,4 +86,9 @@ core::TradeRecorder TradeLog::Recorder() {
   return [this](const core::TradeResult& result) { return Record(result); };
 }
 
+std::uint64_t TradeLog::LastEvents() const {
+  const std::optional<trade::AlibiRecord> last = trade::ParseRecord(log_.LastLine());
+  return last ? last->events : 0;
+}
+
 }  // namespace station

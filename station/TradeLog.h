@@ -27,6 +27,8 @@ class TradeLog {
   // False, after one line, when the log cannot be opened: a station that bills does not start
   // without it.
   bool Open();
+  // The event counter the newest whole record carries (0: no record).
+  std::uint64_t LastEvents() const;
 
   // Keeps one result: its sequence number, or nothing after one console line.
   std::optional<std::uint64_t> Record(const core::TradeResult& result);

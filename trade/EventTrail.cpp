@@ -256,6 +256,14 @@ std::uint64_t EventTrail::Append(const core::AuditChange& change) {
   return counter_;
 }
 
+void EventTrail::ContinueAfter(std::uint64_t counter) {
+  if (counter <= counter_) return;
+  out_ << "TRADE: The result log carries event counter " << counter << ", above the audit trail's "
+       << counter_ << " (changes were counted but not kept); the counter continues after "
+       << counter << "\n";
+  counter_ = counter;
+}
+
 void EventTrail::InstallInto(core::AuditTrail& audit) {
   audit.Install([this](const core::AuditChange& change) { return Append(change); }, counter_);
 }

@@ -79,6 +79,9 @@ class EventTrail {
 
   // Installs this trail as audit's sink, with its counter. The trail must outlive audit's use.
   void InstallInto(core::AuditTrail& audit);
+  // Raises the counter to one that was given out but never kept here (a result record carries it:
+  // the trail could not be written then): a counter is never given out twice. Says so in one line.
+  void ContinueAfter(std::uint64_t counter);
 
  private:
   std::string path_;

@@ -125,4 +125,33 @@ TEST(TradeCrash, EveryAnsweredResultIsInTheLogAndTheChainHolds) {
               MeasureRecords(run), tornSeen);
 }
 
+// A counter given out while the audit trail could not keep it (here: the trail lost whole) is
+// carried by the result records; the next start never gives it out again.
+TEST(TradeDurability, ACounterTheTrailLostIsNeverGivenOutAgain) {
+  RunFolder run;
+  run.WriteConfig(run.ConfigText("\n[trade]\nenabled = true\n"));
+  {
+    auto station = Start(run);
+    // The first start counts the software and the configuration file: 1 and 2.
+    EXPECT_TRUE(station->WaitForStdout("CORE: Event counter: 2\n")) << station->Stdout();
+    EXPECT_NE(e2e::Ask(run, kMeasure), "");
+    station->Stop();
+  }
+  const std::vector<std::string> files = LogFiles(run);
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_NE(files[0].find("\"events\":2,"), std::string::npos) << files[0];
+  ASSERT_EQ(std::remove(run.file("audit/events.log").c_str()), 0);
+
+  auto station = Start(run);
+  EXPECT_TRUE(station->WaitForStdout("CORE: Event counter: 4\n")) << station->Stdout();
+  EXPECT_NE(station->Stdout().find("TRADE: The result log carries event counter 2, above the "
+                                   "audit trail's 0"),
+            std::string::npos)
+      << station->Stdout();
+  const std::string trail = testsupport::ReadFile(run.file("audit/events.log"));
+  EXPECT_NE(trail.find("{\"counter\":3,"), std::string::npos) << trail;
+  EXPECT_EQ(trail.find("{\"counter\":1,"), std::string::npos) << trail;
+  station->Stop();
+}
+
 }  // namespace
