@@ -28,14 +28,7 @@ const std::string kTradeTable = "[trade]\nenabled = true\n";
 std::string Dimctl(const std::string& folder, const std::string& words, int* status) {
   const std::string command =
       "cd '" + folder + "' && " + std::string(DIMCTL_BINARY) + " " + words + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return output;
+  return testsupport::RunCommand(command, status);
 }
 
 trade::TrailReading Trail(const PageStation& s) {

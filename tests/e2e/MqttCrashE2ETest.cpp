@@ -31,13 +31,6 @@ std::string MqttTable(const std::string& broker) {
   return "\n[mqtt]\nbroker = \"" + broker + "\"\nstation_id = \"dock-1\"\n";
 }
 
-// Rounds of the kill loop: DIMCORE_TEST_CRASH_ROUNDS, else 50.
-int CrashRounds() {
-  const char* text = std::getenv("DIMCORE_TEST_CRASH_ROUNDS");
-  const int rounds = text != nullptr ? std::atoi(text) : 0;
-  return rounds > 0 ? rounds : 50;
-}
-
 // A station started on the run folder; it takes a request that is already there once its server
 // runs.
 std::unique_ptr<StationProcess> Start(const RunFolder& run) {
@@ -95,7 +88,7 @@ TEST(MqttCrash, EveryAnsweredResultReachesTheBrokerOnceNumbered) {
   // A quiet station answers a MEASURE in about a quarter of a second: the kills fall before,
   // around and right after it.
   std::uniform_int_distribution<int> moment(0, 500);
-  const int rounds = CrashRounds();
+  const int rounds = testsupport::CrashRounds();
   size_t answered = 0;
   for (int round = 0; round < rounds; ++round) {
     auto station = Start(run);

@@ -36,15 +36,7 @@ std::string Dimctl(const RunFolder& run, const std::string& words, int* status) 
   const std::string command = std::string(DIMCTL_BINARY) + " --config '" +
                               run.file("configs/appconfig.toml") + "' --timeout 60 " + words +
                               " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return output;
+  return testsupport::RunCommand(command, status);
 }
 
 // Both frames of the scene, with their pallets fitted.

@@ -23,15 +23,7 @@ const std::string kResultTopic = "dimcore/dock-1/result";
 
 std::string Dimctl(const std::string& words, int* status) {
   const std::string command = std::string(DIMCTL_BINARY) + " " + words + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return output;
+  return testsupport::RunCommand(command, status);
 }
 
 std::vector<json> JsonLines(const std::string& text) {

@@ -3,8 +3,6 @@
 // reported at the next start, and the log's chain verifies.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,13 +23,6 @@ using testsupport::WaitUntil;
 using namespace std::chrono_literals;
 
 const std::string kMeasure = "{\"COMMAND\":\"MEASURE\"}";
-
-// Rounds of the kill loop: DIMCORE_TEST_CRASH_ROUNDS, else 50.
-int CrashRounds() {
-  const char* text = std::getenv("DIMCORE_TEST_CRASH_ROUNDS");
-  const int rounds = text != nullptr ? std::atoi(text) : 0;
-  return rounds > 0 ? rounds : 50;
-}
 
 // The log's files, oldest first, read whole.
 std::vector<std::string> LogFiles(const RunFolder& run) {
@@ -92,7 +83,7 @@ TEST(TradeCrash, EveryAnsweredResultIsInTheLogAndTheChainHolds) {
   // A quiet station answers a MEASURE in about a quarter of a second: the kills fall before,
   // around and right after it.
   std::uniform_int_distribution<int> moment(0, 500);
-  const int rounds = CrashRounds();
+  const int rounds = testsupport::CrashRounds();
   size_t answered = 0;
   int tornSeen = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -111,16 +102,11 @@ TEST(TradeCrash, EveryAnsweredResultIsInTheLogAndTheChainHolds) {
   }
   ASSERT_GT(answered, 0u);
 
-  const std::string command = std::string(DIMCTL_BINARY) + " --config '" +
-                              run.file("configs/appconfig.toml") + "' alibi verify 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("chain intact"), std::string::npos) << output;
+  // dimctl as the station is run: through the emulator when the build is a cross build.
+  StationProcess verify(run.path(), {"alibi", "verify"}, {}, DIMCTL_BINARY);
+  ASSERT_TRUE(verify.WaitForExit(testsupport::Scaled(60s)));
+  EXPECT_EQ(verify.ExitStatus(), 0) << verify.Stdout() << verify.Stderr();
+  EXPECT_NE(verify.Stdout().find("chain intact"), std::string::npos) << verify.Stdout();
   std::printf("%d rounds, %zu answered, %zu records, %d torn ends reported\n", rounds, answered,
               MeasureRecords(run), tornSeen);
 }

@@ -24,15 +24,7 @@ using namespace std::chrono_literals;
 // Runs dimctl with the words; its standard output, and its exit status in `status`.
 std::string Dimctl(const std::string& words, int* status) {
   const std::string command = std::string(DIMCTL_BINARY) + " " + words + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return output;
+  return testsupport::RunCommand(command, status);
 }
 
 // Off the centre, where the start-up calibration finds the platform, on an ideal camera: the

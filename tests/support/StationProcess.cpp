@@ -47,6 +47,24 @@ size_t CountOccurrences(const std::string& haystack, const std::string& needle) 
   return count;
 }
 
+int CrashRounds() {
+  const char* text = std::getenv("DIMCORE_TEST_CRASH_ROUNDS");
+  const int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 50;
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+  *status = -1;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int raw = ::pclose(pipe);
+  if (raw != -1 && WIFEXITED(raw)) *status = WEXITSTATUS(raw);
+  return output;
+}
+
 std::vector<std::string> ProgramCommand(const std::string& program) {
   std::vector<std::string> words;
   if (const char* emulator = std::getenv("DIMCORE_TEST_EMULATOR")) {

@@ -104,6 +104,14 @@ class StationProcess {
 
 size_t CountOccurrences(const std::string& haystack, const std::string& needle);
 
+// Rounds of a kill loop: DIMCORE_TEST_CRASH_ROUNDS when set (the emulated run sets fewer), else 50.
+int CrashRounds();
+
+// Runs a shell command line on this machine (not through the emulator: for programs the tests
+// run natively only); its standard output, and its exit status in `status` (-1 when it did not
+// exit normally).
+std::string RunCommand(const std::string& command, int* status);
+
 // The command line that runs a program built by this project: the program itself, or, when
 // DIMCORE_TEST_EMULATOR is set (a cross build tested under qemu-user, e.g.
 // "/usr/bin/qemu-aarch64 -L /path/to/arm64/root", the emulator by its full path), the

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/StationProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/trade/AlibiTestSupport.h"
 #include "trade/AlibiLog.h"
@@ -21,13 +22,6 @@
 namespace {
 
 using namespace trade;
-
-// Rounds of the kill loop: DIMCORE_TEST_CRASH_ROUNDS, else 50.
-int CrashRounds() {
-  const char* text = std::getenv("DIMCORE_TEST_CRASH_ROUNDS");
-  const int rounds = text != nullptr ? std::atoi(text) : 0;
-  return rounds > 0 ? rounds : 50;
-}
 
 // The child: opens the log and appends until killed, writing each sequence number it got back to
 // the pipe (the response it would have published).
@@ -65,7 +59,7 @@ TEST(AlibiCrash, EveryAnsweredNumberIsInTheLogAfterSigkill) {
   const std::string folder = dir.file("alibi");
   std::mt19937 random(20261213);
   std::set<std::uint64_t> answered;
-  const int rounds = CrashRounds();
+  const int rounds = testsupport::CrashRounds();
   for (int round = 0; round < rounds; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
