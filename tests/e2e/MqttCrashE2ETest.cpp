@@ -40,21 +40,6 @@ std::unique_ptr<StationProcess> Start(const RunFolder& run) {
   return station;
 }
 
-// Kills the station once the answer is there or after at most wait, whichever comes first; true
-// when the client got its answer.
-bool KillAroundTheAnswer(const RunFolder& run, StationProcess& station,
-                         std::chrono::milliseconds wait) {
-  std::remove(run.response().c_str());
-  testsupport::WriteFileAtomically(run.request(), kMeasure);
-  WaitUntil([&] { return FileExists(run.response()); }, wait, 1ms);
-  station.Signal(SIGKILL);
-  EXPECT_TRUE(station.WaitForExit());
-  const bool answered = FileExists(run.response());
-  std::remove(run.response().c_str());
-  std::remove(run.request().c_str());
-  return answered;
-}
-
 // The MEASURE results of the queue's log, which holds a record until it is delivered.
 size_t QueuedMeasureRecords(const RunFolder& run) {
   return testsupport::CountOccurrences(testsupport::ReadFile(run.file("mqtt-queue/results.log")),
@@ -69,7 +54,7 @@ TEST(MqttCrash, AnAnsweredResultIsQueuedBeforeTheAnswerAppears) {
   size_t answered = 0;
   for (int round = 0; round < 5; ++round) {
     auto station = Start(run);
-    ASSERT_TRUE(KillAroundTheAnswer(run, *station, testsupport::Scaled(10s))) << round;
+    ASSERT_TRUE(e2e::KillAroundTheAnswer(run, *station, testsupport::Scaled(10s))) << round;
     ++answered;
     EXPECT_GE(QueuedMeasureRecords(run), answered) << "round " << round;
   }
@@ -94,7 +79,7 @@ TEST(MqttCrash, EveryAnsweredResultReachesTheBrokerOnceNumbered) {
     auto station = Start(run);
     const std::chrono::milliseconds wait =
         round % 3 == 0 ? testsupport::Scaled(10s) : std::chrono::milliseconds(moment(random));
-    if (KillAroundTheAnswer(run, *station, wait)) ++answered;
+    if (e2e::KillAroundTheAnswer(run, *station, wait)) ++answered;
   }
   ASSERT_GT(answered, 0u);
 

@@ -1,5 +1,8 @@
 #include "tests/e2e/StationExchange.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
 #include <cstdio>
 
 namespace e2e {
@@ -84,6 +87,19 @@ std::string WithRequestPath(std::string text, const testsupport::RunFolder& run)
     text.replace(at, placeholder.size(), run.request());
   }
   return text;
+}
+
+bool KillAroundTheAnswer(const testsupport::RunFolder& run, testsupport::StationProcess& station,
+                         std::chrono::milliseconds wait) {
+  std::remove(run.response().c_str());
+  testsupport::WriteFileAtomically(run.request(), "{\"COMMAND\":\"MEASURE\"}");
+  testsupport::WaitUntil([&] { return testsupport::FileExists(run.response()); }, wait, 1ms);
+  station.Signal(SIGKILL);
+  EXPECT_TRUE(station.WaitForExit());
+  const bool answered = testsupport::FileExists(run.response());
+  std::remove(run.response().c_str());
+  std::remove(run.request().c_str());
+  return answered;
 }
 
 }  // namespace e2e

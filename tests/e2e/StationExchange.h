@@ -26,6 +26,12 @@ extern const std::string kDefaultConfiguration;
 // Sends a request as a client must and returns the response ("" when none came).
 using testsupport::Ask;
 
+// Asks the station for a MEASURE and kills it (SIGKILL) once the answer is there or after at
+// most wait, whichever comes first; true when the client got its answer. The request and the
+// answer are removed for the next round.
+bool KillAroundTheAnswer(const testsupport::RunFolder& run, testsupport::StationProcess& station,
+                         std::chrono::milliseconds wait);
+
 // Sends a request the station is expected to drop, and waits until it has: the request file is
 // gone and one more "Error occurred: " line is on the console.
 bool SendUnanswerable(const testsupport::RunFolder& run, testsupport::StationProcess& station,

@@ -63,19 +63,6 @@ std::unique_ptr<StationProcess> Start(const RunFolder& run) {
   return station;
 }
 
-bool KillAroundTheAnswer(const RunFolder& run, StationProcess& station,
-                         std::chrono::milliseconds wait) {
-  std::remove(run.response().c_str());
-  testsupport::WriteFileAtomically(run.request(), kMeasure);
-  WaitUntil([&] { return FileExists(run.response()); }, wait, 1ms);
-  station.Signal(SIGKILL);
-  EXPECT_TRUE(station.WaitForExit());
-  const bool answered = FileExists(run.response());
-  std::remove(run.response().c_str());
-  std::remove(run.request().c_str());
-  return answered;
-}
-
 TEST(TradeCrash, EveryAnsweredResultIsInTheLogAndTheChainHolds) {
   RunFolder run;
   run.WriteConfig(run.ConfigText("\n[trade]\nenabled = true\n"));
@@ -96,7 +83,7 @@ TEST(TradeCrash, EveryAnsweredResultIsInTheLogAndTheChainHolds) {
     }
     const std::chrono::milliseconds wait =
         round % 3 == 0 ? testsupport::Scaled(10s) : std::chrono::milliseconds(moment(random));
-    if (KillAroundTheAnswer(run, *station, wait)) ++answered;
+    if (e2e::KillAroundTheAnswer(run, *station, wait)) ++answered;
     // The record is synced before the answer appears: never fewer records than answers.
     ASSERT_GE(MeasureRecords(run), answered) << "round " << round;
   }
